@@ -1,0 +1,49 @@
+#include "tests/support/test_matrices.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tools/lib/matrix_market.hpp"
+
+namespace kelsparse::test {
+
+std::string matrices_dir() {
+    std::error_code error;
+    return std::filesystem::is_directory(KELSPARSE_MATRICES_DIR, error) ? std::string(KELSPARSE_MATRICES_DIR) : "";
+}
+
+std::vector<std::string> real_matrix_files() {
+    std::vector<std::string> files;
+    const std::string dir = matrices_dir();
+    if (dir.empty()) return files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() == ".mtx") files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+tools::CoordinateMatrix real_matrix(const std::string& name) {
+    return tools::read_matrix_market(matrices_dir() + "/" + name + ".mtx");
+}
+
+std::string temp_path(const std::string& stem) {
+    static std::atomic<int> counter{0};
+    return (std::filesystem::temp_directory_path() /
+            (stem + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++)))
+        .string();
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+}  // namespace kelsparse::test
