@@ -1,0 +1,70 @@
+#include "tests/support/ks20_run.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include "tools/lib/random.hpp"
+
+namespace kelsparse::test {
+
+void Ks20Run::resize(int length) {
+    lfact = length;
+    fact.resize(static_cast<std::size_t>(length));
+    irnf.resize(static_cast<std::size_t>(length));
+}
+
+void Ks20Run::factorize(int job) {
+    const std::size_t n = static_cast<std::size_t>(std::max(a.n, 1));
+    const std::size_t m = static_cast<std::size_t>(std::max(a.m, 1));
+    iptrl.resize(n);
+    iptru.resize(n);
+    w.resize(m);
+    iw.resize(m + 2 * n);
+    if (ip.size() < m) ip.resize(m, 1);
+    KS20BD(a.m, a.n, a.entries(), job, a.values.data(), a.rowIndex.data(), a.colStart.data(), cntl.data(), icntl.data(),
+           ip.data(), iq.data(), np, lfact, fact.data(), irnf.data(), iptrl.data(), iptru.data(), w.data(), iw.data(),
+           info.data(), rinfo.data());
+}
+
+int Ks20Run::factorize_growing(int job) {
+    const std::vector<int> preference = ip;
+    int calls = 0;
+    for (;;) {
+        ++calls;
+        factorize(job);
+        if (info[0] != -3 || info[3] <= lfact) return calls;
+        resize(info[3]);
+        ip = preference;  // the failed call wrote row positions into IP
+    }
+}
+
+std::vector<double> Ks20Run::solve(const std::vector<double>& b, bool transposed) const {
+    const std::size_t places = static_cast<std::size_t>(std::max(a.m, a.n));
+    std::vector<double> x(places, 0.0), work(places, 0.0);
+    std::array<int, kKs20InfoLength> solveInfo{};
+    KS20CD(a.m, a.n, icntl.data(), iq.data(), np, transposed ? 1 : 0, lfact, fact.data(), irnf.data(), iptrl.data(),
+           iptru.data(), b.data(), x.data(), work.data(), solveInfo.data());
+    x.resize(static_cast<std::size_t>(transposed ? a.m : a.n));
+    return x;
+}
+
+Ks20Run make_ks20_run(const tools::ColumnMatrix& a, int np, int extra) {
+    Ks20Run run;
+    run.a = a;
+    ks20_default_controls(run.cntl.data(), run.icntl.data());
+    run.icntl[2] = 0;  // silent
+    run.np = np;
+    run.ip.resize(static_cast<std::size_t>(a.m));
+    std::iota(run.ip.begin(), run.ip.end(), 1);
+    run.resize(std::max(a.m, a.entries() + 2) + extra);
+    return run;
+}
+
+std::vector<double> random_vector(int count, unsigned seed) {
+    tools::Random random(seed);
+    std::vector<double> v(static_cast<std::size_t>(count));
+    for (double& x : v) x = random.uniform(-1.0, 1.0);
+    return v;
+}
+
+}  // namespace kelsparse::test
