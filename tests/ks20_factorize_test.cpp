@@ -18,18 +18,6 @@ using test::Ks20Run;
 
 namespace {
 
-//     [ 2 0 1 ]
-// A = [ 1 3 0 ]
-//     [ 0 1 4 ]
-tools::ColumnMatrix three_by_three() {
-    tools::ColumnMatrix a;
-    a.m = a.n = 3;
-    a.colStart = {1, 3, 5, 7};
-    a.rowIndex = {1, 2, 2, 3, 1, 3};
-    a.values = {2, 1, 3, 1, 1, 4};
-    return a;
-}
-
 // FACT(from..to) and IRNF(from..to).
 std::vector<double> facts(const Ks20Run& run, int from, int to) {
     return {run.fact.begin() + (from - 1), run.fact.begin() + to};
@@ -76,22 +64,6 @@ tools::ColumnMatrix perturbed(const tools::ColumnMatrix& a, double spread, std::
     return b;
 }
 
-// Runs `body` with message unit 92 open on a temporary file at print level `level` and returns
-// what reached the file.
-template <class Body>
-std::string messages(Ks20Run& run, int level, Body body) {
-    const std::string path = test::temp_path("ks20bd");
-    int unit = 92;
-    open_log_unit(unit, path.c_str());
-    run.icntl[0] = run.icntl[1] = unit;
-    run.icntl[2] = level;
-    body();
-    close_log_unit(unit);
-    std::string text = test::read_file(path);
-    std::remove(path.c_str());
-    return text;
-}
-
 struct NamedMatrix {
     std::string name;
     tools::CoordinateMatrix coordinate;
@@ -121,7 +93,7 @@ TEST(Ks20bdStorage, ThreeByThreeFactorsExactly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "NP = " << c.np);
-        Ks20Run run = test::make_ks20_run(three_by_three(), c.np, 20);
+        Ks20Run run = test::make_ks20_run(test::three_by_three(), c.np, 20);
         run.factorize(1);
         EXPECT_EQ(run.info[0], 0);
         EXPECT_EQ(run.info[3], c.info4);
@@ -141,7 +113,7 @@ TEST(Ks20bdStorage, ThreeByThreeFactorsExactly) {
 
 // NP = 0 puts the whole matrix into the dense block, listed behind IPTRL(N) = 2 with all rows.
 TEST(Ks20bdStorage, NoSparseStepsMakesTheWholeMatrixDense) {
-    Ks20Run run = test::make_ks20_run(three_by_three(), 0, 20);
+    Ks20Run run = test::make_ks20_run(test::three_by_three(), 0, 20);
     run.factorize(1);
     EXPECT_EQ(run.info[0], 0);
     EXPECT_EQ(run.iptrl, (std::vector<int>{2, 2, 2}));
@@ -157,7 +129,7 @@ TEST(Ks20bdStorage, NoSparseStepsMakesTheWholeMatrixDense) {
 // A column whose candidates do not exceed the zero tolerance gets no pivot: empty L part, rank
 // warning, and its rows keep positions after NP.
 TEST(Ks20bdStorage, ColumnWithoutPivotKeepsAnEmptyLPart) {
-    tools::ColumnMatrix a = three_by_three();
+    tools::ColumnMatrix a = test::three_by_three();
     a.values[2] = 1e-3;  // column 2 becomes (0, 1e-3, 1e-3)
     a.values[3] = 1e-3;
     Ks20Run run = test::make_ks20_run(a, 3, 20);
@@ -332,9 +304,9 @@ TEST(Ks20bdStatus, ErrorsAndTheirMessages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Ks20Run run = test::make_ks20_run(three_by_three(), 3, 20);
+        Ks20Run run = test::make_ks20_run(test::three_by_three(), 3, 20);
         c.change(run);
-        const std::string text = messages(run, 1, [&] { run.factorize(c.job); });
+        const std::string text = test::captured_messages(run, 1, [&] { run.factorize(c.job); });
         EXPECT_EQ(run.info[0], c.status);
         EXPECT_EQ(run.info[3], c.info4);
         EXPECT_EQ(text, c.message);
@@ -343,11 +315,11 @@ TEST(Ks20bdStatus, ErrorsAndTheirMessages) {
 
 // JOB 2 with new values that make a stored pivot vanish: status -(7+j) and its message.
 TEST(Ks20bdStatus, SmallPivotStopsJob2) {
-    Ks20Run run = test::make_ks20_run(three_by_three(), 3, 20);
+    Ks20Run run = test::make_ks20_run(test::three_by_three(), 3, 20);
     run.factorize(1);
     ASSERT_EQ(run.info[0], 0);
     run.a.values[2] = 0.0;  // A(2,2): column 2 meets no earlier pivot, so its stored pivot is this
-    const std::string text = messages(run, 1, [&] { run.factorize(2); });
+    const std::string text = test::captured_messages(run, 1, [&] { run.factorize(2); });
     EXPECT_EQ(run.info[0], -9);
     EXPECT_EQ(text, " **** Error return from KS20BD **** \n Small pivot found in column     2 of the permuted matrix.\n");
 }
@@ -355,7 +327,7 @@ TEST(Ks20bdStatus, SmallPivotStopsJob2) {
 // Dropping: entries below CNTL(3) are counted in INFO(6) and IRNF(1); the factors then forbid
 // JOB 2 and 3, and a print level of 0 keeps the refusal silent.
 TEST(Ks20bdStatus, DroppedEntriesAreCountedAndForbidRefactorization) {
-    tools::ColumnMatrix a = three_by_three();
+    tools::ColumnMatrix a = test::three_by_three();
     a.values[1] = 1e-9;  // A(2,1)
     Ks20Run run = test::make_ks20_run(a, 3, 20);
     run.cntl[2] = 1e-6;
@@ -364,7 +336,46 @@ TEST(Ks20bdStatus, DroppedEntriesAreCountedAndForbidRefactorization) {
     EXPECT_EQ(run.info[5], 1);
     EXPECT_EQ(run.irnf[0], 1);
     EXPECT_DOUBLE_EQ(run.fact[0], 1e-6);
-    const std::string text = messages(run, 0, [&] { run.factorize(2); });
+    const std::string text = test::captured_messages(run, 0, [&] { run.factorize(2); });
     EXPECT_EQ(run.info[0], -6);
     EXPECT_EQ(text, "");
+}
+
+// The entry and exit dumps: summaries at level 3, and at level 4 the input, the row positions and
+// the factors.
+TEST(Ks20bdMessages, EntryAndExitDumps) {
+    Ks20Run run = test::make_ks20_run(test::three_by_three(), 1, 20);
+    const std::string full = test::captured_messages(run, 4, [&] { run.factorize(1); });
+    EXPECT_EQ(full,
+              "\n"
+              " Entering KS20BD with M =       3 N =       3 NE =       6 JOB =       1 LFACT =      28 NP =       1\n"
+              " CNTL =  5.0000E-01  1.0000E-01  0.0000E+00  0.0000E+00\n"
+              " ICNTL =    92    92     4     3    32     0     0\n"
+              " IP = \n"
+              "     1     2     3\n"
+              " IQ = \n"
+              "     0\n"
+              " Column    1  2.0000E+00    1  1.0000E+00    2\n"
+              " Column    2  3.0000E+00    2  1.0000E+00    3\n"
+              " Column    3  1.0000E+00    1  4.0000E+00    3\n"
+              "\n"
+              " Leaving KS20BD with IRNF(2) =       2 RINFO(1) =         9.0 INFO(1) =       0 INFO(4:7) =    14     3"
+              "     0     2\n"
+              " IP = \n"
+              "     1     2     3\n"
+              " Column    1 of L  5.0000E-01    1  1.0000E+00    2\n"
+              " Column    3 of U -5.0000E-01    1\n"
+              " Full part\n"
+              "           1           2\n"
+              "   2  3.0000E+00 -5.0000E-01\n"
+              "   3  3.3333E-01  4.1667E+00\n");
+    const std::string summary = test::captured_messages(run, 3, [&] { run.factorize(2); });
+    EXPECT_EQ(summary,
+              "\n"
+              " Entering KS20BD with M =       3 N =       3 NE =       6 JOB =       2 LFACT =      28 NP =       1\n"
+              " CNTL =  5.0000E-01  1.0000E-01  0.0000E+00  0.0000E+00\n"
+              " ICNTL =    92    92     3     3    32     0     0\n"
+              "\n"
+              " Leaving KS20BD with IRNF(2) =       2 RINFO(1) =         9.0 INFO(1) =       0 INFO(4:7) =     9     3"
+              "     0     0\n");
 }

@@ -1,8 +1,11 @@
 #include "tests/support/ks20_run.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <numeric>
 
+#include "kelsparse/diag.hpp"
+#include "tests/support/test_matrices.hpp"
 #include "tools/lib/random.hpp"
 
 namespace kelsparse::test {
@@ -32,8 +35,8 @@ int Ks20Run::factorize_growing(int job) {
     for (;;) {
         ++calls;
         factorize(job);
-        if (info[0] != -3 || info[3] <= lfact) return calls;
-        resize(info[3]);
+        if (info[0] != -3) return calls;
+        resize(std::max(info[3], 2 * lfact));
         ip = preference;  // the failed call wrote row positions into IP
     }
 }
@@ -58,6 +61,28 @@ Ks20Run make_ks20_run(const tools::ColumnMatrix& a, int np, int extra) {
     std::iota(run.ip.begin(), run.ip.end(), 1);
     run.resize(std::max(a.m, a.entries() + 2) + extra);
     return run;
+}
+
+tools::ColumnMatrix three_by_three() {
+    tools::ColumnMatrix a;
+    a.m = a.n = 3;
+    a.colStart = {1, 3, 5, 7};
+    a.rowIndex = {1, 2, 2, 3, 1, 3};
+    a.values = {2, 1, 3, 1, 1, 4};
+    return a;
+}
+
+std::string captured_messages(Ks20Run& run, int level, const std::function<void()>& body) {
+    const std::string path = temp_path("ks20");
+    int unit = 92;
+    open_log_unit(unit, path.c_str());
+    run.icntl[0] = run.icntl[1] = unit;
+    run.icntl[2] = level;
+    body();
+    close_log_unit(unit);
+    std::string text = read_file(path);
+    std::remove(path.c_str());
+    return text;
 }
 
 std::vector<double> random_vector(int count, unsigned seed) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "kelsparse/ks20.hpp"
@@ -29,8 +31,8 @@ struct Ks20Run {
     void resize(int length);
     // One KS20BD call with the current values of `a`.
     void factorize(int job);
-    // KS20BD until it does not report a shortage, growing LFACT to INFO(4) in between; returns the
-    // number of calls.
+    // KS20BD until it does not report a shortage, growing LFACT to INFO(4) or twice its length in
+    // between; returns the number of calls.
     int factorize_growing(int job);
     // KS20CD: A x = b or A^T x = b.
     std::vector<double> solve(const std::vector<double>& b, bool transposed) const;
@@ -39,6 +41,16 @@ struct Ks20Run {
 // A run with the default controls at print level 0, the identity column order, IP(i) = i and
 // LFACT = max(M, NE+2) + `extra`.
 Ks20Run make_ks20_run(const tools::ColumnMatrix& a, int np, int extra = 0);
+
+// The written-out 3 by 3 matrix of the KS20 tests:
+//     [ 2 0 1 ]
+// A = [ 1 3 0 ]
+//     [ 0 1 4 ]
+tools::ColumnMatrix three_by_three();
+
+// Runs `body` with both message units of `run` on a temporary file at print level `level` and
+// returns what reached the file.
+std::string captured_messages(Ks20Run& run, int level, const std::function<void()>& body);
 
 // A random right-hand side of `count` entries in [-1, 1].
 std::vector<double> random_vector(int count, unsigned seed);
