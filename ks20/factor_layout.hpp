@@ -9,6 +9,8 @@ namespace kelsparse::ks20 {
 constexpr int kFirstFactorPosition = 3;
 
 // First position of the U part of position j (IPTRL(0) is taken as 2).
-inline int u_part_start(Vec1<const int> IPTRL, int j) { return j == 1 ? kFirstFactorPosition : IPTRL(j - 1) + 1; }
+inline int u_part_start(Vec1<const int> IPTRL, int j) {
+    return j == 1 ? kFirstFactorPosition : IPTRL(j - 1) + 1;
+}
 
 }  // namespace kelsparse::ks20

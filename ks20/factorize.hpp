@@ -7,12 +7,12 @@
 //   1, 2                         FACT: CNTL(3), CNTL(4) used; IRNF: entries dropped, MF
 //   3 .. front                   factors of the columns processed so far: U part then L part of
 //                                each column (IPTRL(j-1)+1..IPTRU(j) and IPTRU(j)+1..IPTRL(j))
-//   front+1 .. stageBottom-1     free gap, more than M positions before every column. While column j
+//   front+1 .. stage-1           free gap, more than M positions before every column. While column j
 //                                is processed: its U list (the earlier pivots it reaches, in
 //                                post-order) and then its candidate rows, upward from front+1 (they
 //                                become the stored U and L parts in place); the stack of the
-//                                depth-first search, downward from stageBottom-1
-//   stageBottom .. stageTop      IRNF: the row indices of the input column being processed
+//                                depth-first search, downward from stage-1
+//   stage .. fullStart-1         IRNF: the row indices of the input column being processed
 //   fullStart .. LFACT           the full part, once position NP+1 is reached: its values in FACT,
 //                                column j-NP from fullStart + (j-NP-1)*MF, leading dimension MF;
 //                                its row indices in IRNF(LFACT-MF+1..LFACT), increasing. The region
@@ -23,7 +23,8 @@
 // parts of any column; so LFACT must be at least front + fullSize + (column entries) + M + 1.
 //
 // IW (M+2N): IW(1..N) search position in the L column of each position on the search stack;
-// IW(N+1..N+M) row marks: -j while row is staged for column j, j once column j's search has met it;
+// IW(N+1..N+M) row marks: -j while the row is staged for column j, j once column j's search has
+// met it, -j again once it is listed as a candidate of column j;
 // IW(N+M+1..2N+M) end of each L column as the search sees it, negative once pruned.
 #pragma once
 
@@ -36,29 +37,29 @@
 namespace kelsparse::ks20bd {
 
 // Statuses of KS20BD (INFO(1)).
-constexpr int kStatusBadOrder = -1;       // M < 1 or N < 1
-constexpr int kStatusBadEntries = -2;     // NE < 1
-constexpr int kStatusShortage = -3;       // LFACT too small
-constexpr int kStatusBadColumn = -4;      // a duplicate or out-of-range entry, or malformed columns
-constexpr int kStatusBadJob = -5;         // JOB not 1, 2 or 3
-constexpr int kStatusDroppedBefore = -6;  // JOB 2 or 3 after a factorization that dropped entries
-constexpr int kStatusBadNp = -7;          // NP outside 0..N
+constexpr int kStatusBadOrder = -1;        // M < 1 or N < 1
+constexpr int kStatusBadEntries = -2;      // NE < 1
+constexpr int kStatusShortage = -3;        // LFACT too small
+constexpr int kStatusBadColumn = -4;       // a duplicate or out-of-range entry, or malformed columns
+constexpr int kStatusBadJob = -5;          // JOB not 1, 2 or 3
+constexpr int kStatusDroppedBefore = -6;   // JOB 2 or 3 after a factorization that dropped entries
+constexpr int kStatusBadNp = -7;           // NP outside 0..N
 constexpr int kStatusSmallPivotBase = -7;  // JOB 2: -(7+j) for a small pivot at position j
 constexpr int kWarningRankDeficient = 1;   // fewer pivots than min(M, N)
 
 // Positions inside FACT/IRNF (see above). 64-bit where a size may exceed the 32-bit range.
 struct FactorStorage {
     int lfact = 0;
-    int front = 2;                   // last position in use at the front
-    std::int64_t fullSize = 0;       // positions reserved for the full part (0 before it exists)
-    std::int64_t fullStart = 0;      // first position of the full part region (LFACT+1 before)
-    int mf = 0;                      // rows of the full part
-    int nf = 0;                      // columns of the full part, N - NP
-    std::int64_t discarded = 0;      // U entries counted but not stored (counting mode)
-    std::int64_t required = 0;       // the LFACT that sufficed or would have sufficed (INFO(4))
-    bool counting = false;           // a shortage happened and ICNTL(8) = 0: count, do not store U
+    int front = 2;               // last position in use at the front
+    std::int64_t fullSize = 0;   // positions reserved for the full part (0 before it exists)
+    std::int64_t fullStart = 0;  // first position of the full part region (LFACT+1 before)
+    int mf = 0;                  // rows of the full part
+    int nf = 0;                  // columns of the full part, N - NP
+    std::int64_t discarded = 0;  // U entries counted but not stored (counting mode)
+    std::int64_t required = 0;   // the LFACT that sufficed or would have sufficed (INFO(4))
+    bool counting = false;       // a shortage happened and ICNTL(8) = 0: count, do not store U
 
-    // One above the last position the staged row indices may use.
+    // One above the last position of the staged row indices.
     std::int64_t stage_end() const { return fullStart; }
     // LFACT needed to process a column of `entries` staged indices with the current front.
     std::int64_t column_need(int entries, int m) const { return front + fullSize + entries + m + 1; }
@@ -71,21 +72,39 @@ struct FactorStorage {
 // The lists built for one column by the symbolic step, upward from front+1: uCount earlier pivot
 // positions (post-order), then candCount candidate rows.
 struct ColumnLists {
-    int first = 0;      // position of the first U list entry (front+1)
+    int first = 0;  // position of the first U list entry (front+1)
     int uCount = 0;
     int candCount = 0;
-    int stage = 0;      // first staged row index
+    int stage = 0;  // first staged row index
     int stageCount = 0;
-    int u_end() const { return first + uCount - 1; }
 };
 
 struct Factorize {
     Factorize(int m, int n, int ne, int job, const double* aa, const int* irna, const int* iptra, const double* cntl,
               const int* icntlArg, int* ip, const int* iq, int np, int lfact, double* fact, int* irnf, int* iptrl,
               int* iptru, double* w, int* iw, int* info, double* rinfo)
-        : M(m), N(n), NE(ne), JOB(job), NP(np), LFACT(lfact), AA(aa), IRNA(irna), IPTRA(iptra), IQ(iq), CNTL(cntl),
-          ICNTL(icntlArg), IP(ip), FACT(fact), IRNF(irnf), IPTRL(iptrl), IPTRU(iptru), W(w), IW(iw), INFO(info),
-          RINFO(rinfo), icntl(icntlArg) {}
+        : M(m),
+          N(n),
+          NE(ne),
+          JOB(job),
+          NP(np),
+          LFACT(lfact),
+          AA(aa),
+          IRNA(irna),
+          IPTRA(iptra),
+          IQ(iq),
+          CNTL(cntl),
+          ICNTL(icntlArg),
+          IP(ip),
+          FACT(fact),
+          IRNF(irnf),
+          IPTRL(iptrl),
+          IPTRU(iptru),
+          W(w),
+          IW(iw),
+          INFO(info),
+          RINFO(rinfo),
+          icntl(icntlArg) {}
 
     // Arguments.
     int M, N, NE, JOB, NP, LFACT;
@@ -101,11 +120,11 @@ struct Factorize {
     Vec1<double> RINFO;
 
     // Parameters of this call.
-    const int* icntl;        // ICNTL(1), for the unit choice
-    double threshold = 0.0;  // u, CNTL(2) clamped to [0, 1]
-    double dropTol = 0.0;    // CNTL(3)
-    double zeroTol = 0.0;    // CNTL(4)
-    int kept = 0;            // leading positions whose stored factors are reused (JOB 2, 3)
+    const int* icntl;            // ICNTL(1), for the unit choice
+    double threshold = 0.0;      // u, CNTL(2) clamped to [0, 1]
+    double dropTol = 0.0;        // CNTL(3)
+    double zeroTol = 0.0;        // CNTL(4)
+    int kept = 0;                // leading positions whose stored factors are reused (JOB 2, 3)
     bool columnDropped = false;  // the L part of the current column dropped entries
 
     FactorStorage store;

@@ -8,11 +8,13 @@ namespace {
 constexpr const char* kBanner = " **** Error return from KS20BD ****";
 constexpr const char* kBannerSpaced = " **** Error return from KS20BD **** ";  // shortage, small pivot
 constexpr const char* kBannerShort = " **** Error return from KS20BD ***";     // after dropped entries
-constexpr int kNumberWidth = 8;  // M, N, NE, NP, JOB, LFACT and lengths
-constexpr int kIndexWidth = 6;   // row and column indices
-constexpr int kJobWidth = 2;     // JOB inside " Call with JOB="
+constexpr int kNumberWidth = 8;                                                // M, N, NE, NP, JOB, LFACT and lengths
+constexpr int kIndexWidth = 6;                                                 // row and column indices
+constexpr int kJobWidth = 2;                                                   // JOB inside " Call with JOB="
 
-diag::Writer& banner(diag::Writer& w, const char* text) { return w.text(text).end_line(); }
+diag::Writer& banner(diag::Writer& w, const char* text) {
+    return w.text(text).end_line();
+}
 
 }  // namespace
 

@@ -10,14 +10,14 @@
 namespace kelsparse {
 namespace {
 
-constexpr int kNumberWidth = 8;         // scalars in the summary lines
-constexpr int kColumnWidth = 5;         // j after " Column"
-constexpr int kListIndent = 4;          // continuation lines of lists after a label line
-constexpr int kRecordWidth = 12;        // dense pivot record
+constexpr int kNumberWidth = 8;   // scalars in the summary lines
+constexpr int kColumnWidth = 5;   // j after " Column"
+constexpr int kListIndent = 4;    // continuation lines of lists after a label line
+constexpr int kRecordWidth = 12;  // dense pivot record
 constexpr int kRecordPerLine = 6;
-constexpr int kFullRowIndexWidth = 4;   // row index in front of each row of the full part
+constexpr int kFullRowIndexWidth = 4;  // row index in front of each row of the full part
 constexpr int kFullValuesPerLine = 6;
-constexpr int kOperationDecimals = 1;   // RINFO(1)
+constexpr int kOperationDecimals = 1;  // RINFO(1)
 
 // One part of a column as (value, index) pairs: positions first..last, when not empty.
 void print_part(diag::Writer& w, int j, const char* which, Vec1<const double> FACT, Vec1<const int> IRNF, int first,
@@ -77,8 +77,8 @@ void print_entry(const Factorize& f) {
     w.text(" ICNTL =").int_list(f.ICNTL.at(1), 7);
     if (f.ICNTL(3) < diag::kLevelFull) return;
     w.text(" IP = ").end_line().int_list(f.IP.at(1), f.M, diag::kIntListWidth, diag::kIntListPerLine, kListIndent);
-    w.text(" IQ = ").end_line().int_list(f.IQ.at(1), f.IQ(1) <= 0 ? 1 : f.N, diag::kIntListWidth,
-                                          diag::kIntListPerLine, kListIndent);
+    w.text(" IQ = ").end_line().int_list(f.IQ.at(1), f.IQ(1) <= 0 ? 1 : f.N, diag::kIntListWidth, diag::kIntListPerLine,
+                                         kListIndent);
     for (int c = 1; c <= f.N; ++c) {
         const int first = f.IPTRA(c);
         const int count = f.column_end(c) - first + 1;

@@ -10,7 +10,9 @@ namespace kelsparse::ks20bd {
 namespace {
 
 // FACT and IRNF must hold at least max(M, NE+2) entries before anything else is looked at.
-std::int64_t entry_need(const Factorize& f) { return std::max<std::int64_t>(f.M, std::int64_t(f.NE) + 2); }
+std::int64_t entry_need(const Factorize& f) {
+    return std::max<std::int64_t>(f.M, std::int64_t(f.NE) + 2);
+}
 
 // The column order and the column starts must stay inside the arrays they index: IQ(j) names a
 // column, and each column's entries lie inside 1..NE after the previous column's start.

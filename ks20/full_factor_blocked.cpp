@@ -53,8 +53,8 @@ void ks20_full_factor_blocked(int M, int N, double* a, int LDA, int PANEL, doubl
         // Rows i..M of the column: subtract the part of this panel's pivots (earlier panels are
         // already applied).
         if (i <= M) {
-            blas::dgemv('N', M - i + 1, i - panel.first, -1.0, A.at(i, panel.first), LDA, A.at(panel.first, i), 1,
-                        1.0, A.at(i, i), 1);
+            blas::dgemv('N', M - i + 1, i - panel.first, -1.0, A.at(i, panel.first), LDA, A.at(panel.first, i), 1, 1.0,
+                        A.at(i, i), 1);
         }
         const int pivotRow = choose_pivot(A, M, i, TOL, IPIV);
         if (pivotRow != 0) {

@@ -15,7 +15,9 @@
 namespace kelsparse::full_factor {
 
 // The last active position while column j is processed with i as the next pivot position.
-inline int last_active(int N, int j, int i) { return N - (j - i); }
+inline int last_active(int N, int j, int i) {
+    return N - (j - i);
+}
 
 // Searches rows i..M of the column at position i for its largest entry (the first one on ties),
 // records it in IPIV(i) and returns its row when it exceeds TOL in absolute value, else 0. Beyond

@@ -60,7 +60,7 @@ void ks20_solve_full_part(int TRANS, int M, int N, const double* a, int LDA, con
     if ((TRANS & 1) == 0) {
         for (int i = 1; i <= rank; ++i) std::swap(X(i), X(IPIV(i)));  // row exchanges
         solve_triangles(A, rank, X, NB);
-        for (int i = rank + 1; i <= N; ++i) X(i) = 0.0;  // columns beyond the rank
+        for (int i = rank + 1; i <= N; ++i) X(i) = 0.0;                    // columns beyond the rank
         for (int i = rank + 1; i <= N; ++i) std::swap(X(i), X(-IPIV(i)));  // rejected columns back
     } else {
         for (int i = N; i >= rank + 1; --i) std::swap(X(i), X(-IPIV(i)));

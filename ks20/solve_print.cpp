@@ -13,10 +13,10 @@ namespace kelsparse::ks20cd {
 namespace {
 
 constexpr int kErrorNumberWidth = 8;
-constexpr int kOrderWidth = 6;       // M and N on the entry line
+constexpr int kOrderWidth = 6;  // M and N on the entry line
 constexpr int kNpWidth = 4;
-constexpr int kSizeWidth = 5;        // MF and NF
-constexpr int kVectorPerLine = 5;    // B and X
+constexpr int kSizeWidth = 5;      // MF and NF
+constexpr int kVectorPerLine = 5;  // B and X
 constexpr int kVectorIndent = 4;
 constexpr int kShortRealWidth = 10;  // 0.dddd form: 4 decimals in 10 places, sign included
 
@@ -26,7 +26,8 @@ constexpr int kShortRealWidth = 10;  // 0.dddd form: 4 decimals in 10 places, si
 void short_real(diag::Writer& w, double value) {
     char field[32];
     if (!std::isfinite(value)) {
-        std::snprintf(field, sizeof field, "%*s", kShortRealWidth, std::isnan(value) ? "NaN" : (value > 0 ? "Inf" : "-Inf"));
+        std::snprintf(field, sizeof field, "%*s", kShortRealWidth,
+                      std::isnan(value) ? "NaN" : (value > 0 ? "Inf" : "-Inf"));
     } else if (value == 0.0) {
         std::snprintf(field, sizeof field, " .0000E+00");
     } else {

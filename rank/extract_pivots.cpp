@@ -7,8 +7,8 @@
 
 namespace kelsparse {
 
-void ks20_extract_pivots(int /*M*/, int N, int NP, int /*LFACT*/, const double* fact, const int* irnf,
-                         const int* iptrl, const int* iptru, int& NZPVT, double* pivots) {
+void ks20_extract_pivots(int /*M*/, int N, int NP, int /*LFACT*/, const double* fact, const int* irnf, const int* iptrl,
+                         const int* iptru, int& NZPVT, double* pivots) {
     Vec1<const double> FACT(fact);
     Vec1<const int> IRNF(irnf), IPTRL(iptrl), IPTRU(iptru);
     Vec1<double> PIVOTS(pivots);

@@ -37,7 +37,9 @@ Block random_block(int m, int n, int rank, std::uint64_t seed) {
     for (int j = 1; j <= n; ++j) {
         for (int i = 1; i <= m; ++i) {
             double sum = 0.0;
-            for (int k = 0; k < rank; ++k) sum += left[static_cast<std::size_t>(i - 1 + k * m)] * right[static_cast<std::size_t>(k + (j - 1) * rank)];
+            for (int k = 0; k < rank; ++k)
+                sum +=
+                    left[static_cast<std::size_t>(i - 1 + k * m)] * right[static_cast<std::size_t>(k + (j - 1) * rank)];
             b(i, j) = sum;
         }
     }
@@ -65,8 +67,10 @@ double reconstruction_error(const Block& input, const Factors& f) {
     std::vector<int> rows(static_cast<std::size_t>(m)), cols(static_cast<std::size_t>(n));
     std::iota(rows.begin(), rows.end(), 1);
     std::iota(cols.begin(), cols.end(), 1);
-    for (int last = n; last > r; --last) std::swap(cols[static_cast<std::size_t>(-f.ipiv[last - 1] - 1)], cols[static_cast<std::size_t>(last - 1)]);
-    for (int k = 1; k <= r; ++k) std::swap(rows[static_cast<std::size_t>(k - 1)], rows[static_cast<std::size_t>(f.ipiv[k - 1] - 1)]);
+    for (int last = n; last > r; --last)
+        std::swap(cols[static_cast<std::size_t>(-f.ipiv[last - 1] - 1)], cols[static_cast<std::size_t>(last - 1)]);
+    for (int k = 1; k <= r; ++k)
+        std::swap(rows[static_cast<std::size_t>(k - 1)], rows[static_cast<std::size_t>(f.ipiv[k - 1] - 1)]);
     double largest = 0.0, error = 0.0;
     for (double v : input.a) largest = std::max(largest, std::abs(v));
     for (int j = 1; j <= r; ++j) {
@@ -76,7 +80,9 @@ double reconstruction_error(const Block& input, const Factors& f) {
                 const double lower = (k == i) ? 1.0 : f.lu(i, k);
                 product += lower * f.lu(k, j);
             }
-            error = std::max(error, std::abs(input(rows[static_cast<std::size_t>(i - 1)], cols[static_cast<std::size_t>(j - 1)]) - product));
+            error = std::max(
+                error, std::abs(input(rows[static_cast<std::size_t>(i - 1)], cols[static_cast<std::size_t>(j - 1)]) -
+                                product));
         }
     }
     return largest > 0.0 ? error / largest : error;
@@ -102,9 +108,9 @@ struct Shape {
 // Every variant, at several panel widths, factorizes square, tall and wide blocks of full and
 // deficient rank into the same factors, which reproduce the block.
 TEST(FullFactor, VariantsAgreeAndReproduceTheBlock) {
-    const Shape shapes[] = {{1, 1, 1}, {7, 7, 7},   {40, 40, 40}, {70, 45, 45}, {45, 70, 45},
-                            {30, 30, 17}, {50, 35, 20}, {35, 50, 12}, {100, 100, 100},
-                            {40, 40, 30, true}, {60, 41, 31, true}, {12, 40, 12, true}};
+    const Shape shapes[] = {{1, 1, 1},       {7, 7, 7},          {40, 40, 40},       {70, 45, 45},
+                            {45, 70, 45},    {30, 30, 17},       {50, 35, 20},       {35, 50, 12},
+                            {100, 100, 100}, {40, 40, 30, true}, {60, 41, 31, true}, {12, 40, 12, true}};
     const double tol = 1e-9;
     std::uint64_t seed = 11;
     for (const Shape& shape : shapes) {
@@ -117,18 +123,20 @@ TEST(FullFactor, VariantsAgreeAndReproduceTheBlock) {
             Variant variant;
             int panel;
         };
-        const Run runs[] = {{ks20_full_factor_level2, 1},  {ks20_full_factor_blocked, 2},
-                            {ks20_full_factor_blocked, 3}, {ks20_full_factor_blocked, 8},
+        const Run runs[] = {{ks20_full_factor_level2, 1},   {ks20_full_factor_blocked, 2},
+                            {ks20_full_factor_blocked, 3},  {ks20_full_factor_blocked, 8},
                             {ks20_full_factor_blocked, 32}, {ks20_full_factor_blocked, 1000},
                             {ks20_full_factor, 5},          {ks20_full_factor, 1}};
         for (const Run& run : runs) {
             const Factors f = factorize(input, run.variant, run.panel, tol);
-            SCOPED_TRACE(testing::Message() << shape.m << "x" << shape.n << " rank " << shape.rank << " panel " << run.panel);
+            SCOPED_TRACE(testing::Message()
+                         << shape.m << "x" << shape.n << " rank " << shape.rank << " panel " << run.panel);
             ASSERT_EQ(f.rank, reference.rank);
             EXPECT_EQ(f.ipiv, reference.ipiv);
             double difference = 0.0;
             for (int j = 1; j <= f.rank; ++j) {
-                for (int i = 1; i <= shape.m; ++i) difference = std::max(difference, std::abs(f.lu(i, j) - reference.lu(i, j)));
+                for (int i = 1; i <= shape.m; ++i)
+                    difference = std::max(difference, std::abs(f.lu(i, j) - reference.lu(i, j)));
             }
             EXPECT_LT(difference, 1e-10);
             EXPECT_LT(reconstruction_error(input, f), 1e-12);
@@ -149,12 +157,24 @@ TEST(FullFactor, RecordsPivotsAndRejectionsExactly) {
         std::vector<double> factors;  // expected block after the factorization, by columns
     };
     const Case cases[] = {
-        {"zero block: every column rejected, final order 2, 3, 1", 2, 3, {0, 0, 0, 0, 0, 0}, 0.0, 0, {-1, -1, -1},
+        {"zero block: every column rejected, final order 2, 3, 1",
+         2,
+         3,
+         {0, 0, 0, 0, 0, 0},
+         0.0,
+         0,
+         {-1, -1, -1},
          {0, 0, 0, 0, 0, 0}},
         {"a maximum equal to the tolerance is rejected", 2, 2, {1, 0, 0, 0.5}, 0.5, 1, {1, -2}, {1, 0, 0, 0}},
         {"ties go to the first row", 2, 1, {-2, 2}, 0.0, 1, {1}, {-2, -1}},
-        {"wider than tall: columns beyond the last row are rejected uncleared", 1, 4, {5, 1, 2, 3}, 0.0, 1,
-         {1, -2, -2, -2}, {5, 2, 3, 1}},
+        {"wider than tall: columns beyond the last row are rejected uncleared",
+         1,
+         4,
+         {5, 1, 2, 3},
+         0.0,
+         1,
+         {1, -2, -2, -2},
+         {5, 2, 3, 1}},
         {"row exchange and multiplier", 2, 2, {1, 4, 2, 2}, 0.0, 2, {2, 2}, {4, 0.25, 2, 1.5}},
         {"a NaN column is rejected", 2, 2, {NAN, NAN, 1, 1}, 0.0, 1, {1, -1}, {1, 1, 0, 0}},
     };

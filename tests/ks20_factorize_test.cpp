@@ -49,7 +49,8 @@ std::vector<std::pair<int, double>> canonical_factors(const Ks20Run& run, int la
     for (int k = 1; k <= last; ++k) {
         const int uEnd = run.iptru[static_cast<std::size_t>(k - 1)];
         const int lEnd = run.iptrl[static_cast<std::size_t>(k - 1)];
-        for (int p = start; p <= lEnd; ++p) entries.emplace_back(run.irnf[static_cast<std::size_t>(p - 1)], run.fact[static_cast<std::size_t>(p - 1)]);
+        for (int p = start; p <= lEnd; ++p)
+            entries.emplace_back(run.irnf[static_cast<std::size_t>(p - 1)], run.fact[static_cast<std::size_t>(p - 1)]);
         if (lEnd > uEnd + 1) std::sort(entries.end() - (lEnd - uEnd - 1), entries.end());
         start = lEnd + 1;
     }
@@ -107,7 +108,8 @@ TEST(Ks20bdStorage, ThreeByThreeFactorsExactly) {
         const int end = 2 + static_cast<int>(c.irnf.size());
         EXPECT_EQ(indices(run, 3, end), c.irnf);
         const std::vector<double> stored = facts(run, 3, end);
-        for (std::size_t k = 0; k < c.fact.size(); ++k) EXPECT_NEAR(stored[k], c.fact[k], 1e-15) << "FACT(" << k + 3 << ")";
+        for (std::size_t k = 0; k < c.fact.size(); ++k)
+            EXPECT_NEAR(stored[k], c.fact[k], 1e-15) << "FACT(" << k + 3 << ")";
     }
 }
 
@@ -119,7 +121,7 @@ TEST(Ks20bdStorage, NoSparseStepsMakesTheWholeMatrixDense) {
     EXPECT_EQ(run.iptrl, (std::vector<int>{2, 2, 2}));
     EXPECT_EQ(run.iptru, (std::vector<int>{2, 2, 2}));
     EXPECT_EQ(indices(run, 3, 5), (std::vector<int>{1, 2, 3}));  // the rows, then the pivot record
-    EXPECT_EQ(run.irnf[5], 1);                                    // |2| is the largest in column 1
+    EXPECT_EQ(run.irnf[5], 1);                                   // |2| is the largest in column 1
     EXPECT_EQ(run.info[6], 3);
     EXPECT_EQ(run.ip, (std::vector<int>{1, 2, 3}));
     // Dense count: sum over k of (4 - k) + 2 (3 - k)^2.
@@ -283,7 +285,8 @@ TEST(Ks20bdStatus, ErrorsAndTheirMessages) {
          " **** Error return from KS20BD ****\n M =       0 N =       3\n"},
         {"no entries", 1, [](Ks20Run& r) { r.a.values.clear(); }, -2, 0,
          " **** Error return from KS20BD ****\n NE =       0\n"},
-        {"NP beyond N", 1, [](Ks20Run& r) { r.np = 4; }, -7, 0, " **** Error return from KS20BD ****\n NP =       4 N =       3\n"},
+        {"NP beyond N", 1, [](Ks20Run& r) { r.np = 4; }, -7, 0,
+         " **** Error return from KS20BD ****\n NP =       4 N =       3\n"},
         {"LFACT below max(M, NE+2)", 1, [](Ks20Run& r) { r.resize(7); }, -3, 8,
          " **** Error return from KS20BD **** \n LFACT must be increased from       7 to at least       8\n"},
         {"LFACT short, stopping", 1, [](Ks20Run& r) { r.resize(7), r.icntl[7] = 1; }, -3, 8,
@@ -299,8 +302,11 @@ TEST(Ks20bdStatus, ErrorsAndTheirMessages) {
          " **** Error return from KS20BD ****\n Column     2 spans entries       3 to       1 out of order\n"},
         {"a column beyond NE", 1, [](Ks20Run& r) { r.a.colStart[2] = 8; }, -4, 0,
          " **** Error return from KS20BD ****\n Column     2 spans entries       3 to       7 out of order\n"},
-        {"column order out of range", 1, [](Ks20Run& r) { r.iq = {1, 5, 2}; }, -4, 0,
-         " **** Error return from KS20BD ****\n Column     5 at position     2 out of range\n"},
+        {"column order out of range", 1,
+         [](Ks20Run& r) {
+             r.iq = {1, 5, 2};
+         },
+         -4, 0, " **** Error return from KS20BD ****\n Column     5 at position     2 out of range\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -321,7 +327,8 @@ TEST(Ks20bdStatus, SmallPivotStopsJob2) {
     run.a.values[2] = 0.0;  // A(2,2): column 2 meets no earlier pivot, so its stored pivot is this
     const std::string text = test::captured_messages(run, 1, [&] { run.factorize(2); });
     EXPECT_EQ(run.info[0], -9);
-    EXPECT_EQ(text, " **** Error return from KS20BD **** \n Small pivot found in column     2 of the permuted matrix.\n");
+    EXPECT_EQ(text,
+              " **** Error return from KS20BD **** \n Small pivot found in column     2 of the permuted matrix.\n");
 }
 
 // Dropping: entries below CNTL(3) are counted in INFO(6) and IRNF(1); the factors then forbid

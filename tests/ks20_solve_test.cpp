@@ -126,9 +126,10 @@ TEST(Ks20cdSolve, TransIsReadByItsLowestBit) {
                run.iptrl.data(), run.iptru.data(), b.data(), x.data(), w.data(), info);
         EXPECT_EQ(info[0], 7);  // not written on success
         // A x = b has x = (0.88, 1.04, 1.24); A^T x = b has x = (1.04, 0.92, 1.24).
-        const std::vector<double> expected = (trans & 1) ? std::vector<double>{1.04, 0.92, 1.24}
-                                                          : std::vector<double>{0.88, 1.04, 1.24};
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[static_cast<std::size_t>(i)], expected[static_cast<std::size_t>(i)], 1e-15);
+        const std::vector<double> expected =
+            (trans & 1) ? std::vector<double>{1.04, 0.92, 1.24} : std::vector<double>{0.88, 1.04, 1.24};
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(x[static_cast<std::size_t>(i)], expected[static_cast<std::size_t>(i)], 1e-15);
     }
 }
 
@@ -172,7 +173,8 @@ TEST(Ks20cdSolve, DenseSolveOfADeficientBlock) {
         std::vector<double> looped = {1, 2, 3}, blas = looped;
         ks20_solve_full_part(trans, 3, 3, block.data(), 3, pivots, looped.data(), 0);
         ks20_solve_full_part(trans, 3, 3, block.data(), 3, pivots, blas.data(), 1);
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(looped[static_cast<std::size_t>(i)], blas[static_cast<std::size_t>(i)], 1e-14);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(looped[static_cast<std::size_t>(i)], blas[static_cast<std::size_t>(i)], 1e-14);
         EXPECT_EQ(std::count(looped.begin(), looped.end(), 0.0), 1);
     }
 }
