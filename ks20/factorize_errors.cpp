@@ -16,6 +16,18 @@ diag::Writer& banner(diag::Writer& w, const char* text) {
     return w.text(text).end_line();
 }
 
+// " Entry in row" i " and column" j followed by what is wrong with the entry.
+void report_entry(const Factorize& f, int row, int column, const char* fault) {
+    diag::Writer w(diag::error_unit(f.icntl));
+    banner(w, kBanner)
+        .text(" Entry in row")
+        .integer(row, kIndexWidth)
+        .text(" and column")
+        .integer(column, kIndexWidth)
+        .text(fault)
+        .end_line();
+}
+
 }  // namespace
 
 void report_start_error(const Factorize& f) {
@@ -58,25 +70,11 @@ void report_shortage(const Factorize& f) {
 }
 
 void report_duplicate(const Factorize& f, int row, int column) {
-    diag::Writer w(diag::error_unit(f.icntl));
-    banner(w, kBanner)
-        .text(" Entry in row")
-        .integer(row, kIndexWidth)
-        .text(" and column")
-        .integer(column, kIndexWidth)
-        .text(" duplicated")
-        .end_line();
+    report_entry(f, row, column, " duplicated");
 }
 
 void report_out_of_range(const Factorize& f, int row, int column) {
-    diag::Writer w(diag::error_unit(f.icntl));
-    banner(w, kBanner)
-        .text(" Entry in row")
-        .integer(row, kIndexWidth)
-        .text(" and column")
-        .integer(column, kIndexWidth)
-        .text(" out of range")
-        .end_line();
+    report_entry(f, row, column, " out of range");
 }
 
 void report_bad_column_order(const Factorize& f, int j) {

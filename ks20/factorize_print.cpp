@@ -18,12 +18,19 @@ constexpr int kRecordPerLine = 6;
 constexpr int kFullRowIndexWidth = 4;  // row index in front of each row of the full part
 constexpr int kFullValuesPerLine = 6;
 constexpr int kOperationDecimals = 1;  // RINFO(1)
+constexpr int kCntlShown = 4;          // the CNTL and ICNTL entries the KS20 routines read
+constexpr int kIcntlShown = 7;
 
 // One part of a column as (value, index) pairs: positions first..last, when not empty.
 void print_part(diag::Writer& w, int j, const char* which, Vec1<const double> FACT, Vec1<const int> IRNF, int first,
                 int last) {
     if (last < first) return;
     w.text(" Column").integer(j, kColumnWidth).text(which).pairs(FACT.at(first), IRNF.at(first), last - first + 1);
+}
+
+// A label line, then the integers under it.
+void label_list(diag::Writer& w, const char* label, const int* values, int count) {
+    w.text(label).end_line().int_list(values, count, diag::kIntListWidth, diag::kIntListPerLine, kListIndent);
 }
 
 }  // namespace
@@ -73,12 +80,11 @@ void print_entry(const Factorize& f) {
         .text(" NP =")
         .integer(f.NP, kNumberWidth)
         .end_line();
-    w.text(" CNTL =").real_list(f.CNTL.at(1), 4);
-    w.text(" ICNTL =").int_list(f.ICNTL.at(1), 7);
+    w.text(" CNTL =").real_list(f.CNTL.at(1), kCntlShown);
+    w.text(" ICNTL =").int_list(f.ICNTL.at(1), kIcntlShown);
     if (f.ICNTL(3) < diag::kLevelFull) return;
-    w.text(" IP = ").end_line().int_list(f.IP.at(1), f.M, diag::kIntListWidth, diag::kIntListPerLine, kListIndent);
-    w.text(" IQ = ").end_line().int_list(f.IQ.at(1), f.IQ(1) <= 0 ? 1 : f.N, diag::kIntListWidth, diag::kIntListPerLine,
-                                         kListIndent);
+    label_list(w, " IP = ", f.IP.at(1), f.M);
+    label_list(w, " IQ = ", f.IQ.at(1), f.IQ(1) <= 0 ? 1 : f.N);
     for (int c = 1; c <= f.N; ++c) {
         const int first = f.IPTRA(c);
         const int count = f.column_end(c) - first + 1;
@@ -101,7 +107,7 @@ void print_exit(const Factorize& f) {
         .int_list(f.INFO.at(4), 4);
     if (f.ICNTL(3) < diag::kLevelFull) return;
     if (f.JOB != 2) {
-        w.text(" IP = ").end_line().int_list(f.IP.at(1), f.M, diag::kIntListWidth, diag::kIntListPerLine, kListIndent);
+        label_list(w, " IP = ", f.IP.at(1), f.M);
     }
     ks20_print_factors(w, f.N, f.NP, f.FACT.at(1), f.IRNF.at(1), f.IPTRL.at(1), f.IPTRU.at(1));
 }

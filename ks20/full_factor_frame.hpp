@@ -44,4 +44,27 @@ inline void reject_column(Mat1<double> A, int M, int N, int i, int j, Vec1<int> 
     if (j < N && M > 0) blas::dswap(M, A.at(1, i), 1, A.at(1, last), 1);
 }
 
+// The unblocked variants: `update_column(i)` brings the column at position i up to date; an accepted
+// pivot's row exchange reaches every active column, its multipliers are scaled and
+// `update_row(i)` completes what the variant keeps of row i of U. Returns the rank.
+template <class UpdateColumn, class UpdateRow>
+int factorize_unblocked(Mat1<double> A, int M, int N, double TOL, Vec1<int> IPIV, UpdateColumn update_column,
+                        UpdateRow update_row) {
+    const int lda = static_cast<int>(A.ld());
+    int i = 1;
+    for (int j = 1; j <= N; ++j) {
+        update_column(i);
+        const int pivotRow = choose_pivot(A, M, i, TOL, IPIV);
+        if (pivotRow == 0) {
+            reject_column(A, M, N, i, j, IPIV);
+            continue;
+        }
+        if (pivotRow != i) blas::dswap(last_active(N, j, i), A.at(i, 1), lda, A.at(pivotRow, 1), lda);
+        scale_multipliers(A, M, i);
+        update_row(i);
+        ++i;
+    }
+    return i - 1;
+}
+
 }  // namespace kelsparse::full_factor
