@@ -5,6 +5,17 @@
 // workspace in which the stored matrix and factors live between calls; each solver method copies
 // what the client sends into it, binds the kernel's message unit to the log, calls one kernel
 // routine and logs one summary line.
+//
+// Decisions of this object where the interface leaves room:
+//   - SetConfig's working directory goes to chdir only, and only when it is 1 to 255 bytes long
+//     without an embedded NUL; otherwise the current directory stays. A failed change is not reported.
+//   - A second SetConfig keeps regions that hold committed memory (the stored matrix and factors stay
+//     where they are; new fractions are stored but move nothing) and reserves anew when nothing has
+//     been committed yet (Workspace::reserveRegions). Its "Reserve" line shows the regions in force.
+//   - A solver method calls the kernel only when sizeWorkspace reports buffersReady. Otherwise, or
+//     when regionsReady is false and the usable length is 0, it sets INFO(1) to
+//     kStatusWorkspaceUnavailable and logs its line with that status. Before any SetConfig the
+//     regions are ready with nothing to commit: the method then leaves INFO as the client sent it.
 #pragma once
 
 #include "kelsparse/service.hpp"

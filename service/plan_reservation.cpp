@@ -4,8 +4,6 @@
 // margin of oFrac of the free space to the rest of the process. When the second largest free range
 // can hold the integer region on its own, each region gets a range of its own; otherwise the
 // largest range is split, the integer region taking its tail.
-#include <algorithm>
-#include <cmath>
 #include <limits>
 
 #include "service/workspace.hpp"
@@ -99,20 +97,6 @@ ReservedRanges planReservation(const AddressSurvey& survey, double oFrac, double
         splitLargestRange(freeTotal, margin, oFrac, ratio, plan);
     }
     return plan;
-}
-
-ReservedRanges reserveWorkspace(double oFrac, double ratio, platform::VirtualMemory& memory) {
-    constexpr int kRangesWanted = 2;
-    const AddressSurvey survey =
-        surveyAddressSpace(kRangesWanted, [&memory](std::uint64_t address) { return memory.query(address); });
-    ReservedRanges ranges = planReservation(survey, oFrac, ratio);
-    auto reserve = [&memory](std::uint32_t base, std::uint32_t size) -> std::uint32_t {
-        if (size == 0) return 0;
-        return memory.reserve(base, size) != nullptr ? base : 0;
-    };
-    ranges.realBase = reserve(ranges.realBase, ranges.realSize);
-    ranges.intBase = reserve(ranges.intBase, ranges.intSize);
-    return ranges;
 }
 
 }  // namespace kelsparse::service

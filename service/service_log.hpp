@@ -32,8 +32,6 @@ public:
     // After the kernel call: closes unit ICNTL(1).
     void releaseMessageUnit(const int* ICNTL) const;
 
-    const char* fileName() const { return logFileName; }
-
 private:
     char logFileName[kLogFileNameLength];
 };
