@@ -160,8 +160,8 @@ TEST(Ks20bdRefactorize, Job2AndJob3MatchAFreshFactorization) {
     for (const NamedMatrix& m : matrices) {
         const tools::ColumnMatrix a = tools::to_columns(m.coordinate);
         const tools::ColumnMatrix changed = perturbed(a, 0.2, 5);
-        for (int np : {0, a.n / 2, a.n - std::min(a.n, 40), a.n}) {
-            if (np == 0 && a.m > 1000) continue;  // keep the dense block small
+        // A dense part of up to 300 columns (the whole matrix when it is smaller), a small one, none.
+        for (int np : {std::max(0, a.n - 300), a.n - std::min(a.n, 40), a.n}) {
             SCOPED_TRACE(testing::Message() << m.name << " NP = " << np);
             Ks20Run first = test::make_ks20_run(a, np);
             first.factorize_growing(1);
@@ -319,16 +319,35 @@ TEST(Ks20bdStatus, ErrorsAndTheirMessages) {
     }
 }
 
-// JOB 2 with new values that make a stored pivot vanish: status -(7+j) and its message.
-TEST(Ks20bdStatus, SmallPivotStopsJob2) {
+// JOB 2 with new values that make a stored pivot vanish stops with status -(7+j) and its message;
+// a row index out of range in the new call stops with status -4 before W is written there.
+TEST(Ks20bdStatus, Job2StopsOnASmallPivotOrABadRow) {
     Ks20Run run = test::make_ks20_run(test::three_by_three(), 3, 20);
     run.factorize(1);
     ASSERT_EQ(run.info[0], 0);
-    run.a.values[2] = 0.0;  // A(2,2): column 2 meets no earlier pivot, so its stored pivot is this
-    const std::string text = test::captured_messages(run, 1, [&] { run.factorize(2); });
-    EXPECT_EQ(run.info[0], -9);
-    EXPECT_EQ(text,
-              " **** Error return from KS20BD **** \n Small pivot found in column     2 of the permuted matrix.\n");
+    Ks20Run smallPivot = run;
+    smallPivot.a.values[2] = 0.0;  // A(2,2): column 2 meets no earlier pivot, so its stored pivot is this
+    std::string text = test::captured_messages(smallPivot, 1, [&] { smallPivot.factorize(2); });
+    EXPECT_EQ(smallPivot.info[0], -9);
+    EXPECT_EQ(text, " **** Error return from KS20BD **** \n Small pivot found in column     2 of the permuted matrix.\n");
+
+    Ks20Run badRow = run;
+    badRow.a.rowIndex[4] = 0;
+    text = test::captured_messages(badRow, 1, [&] { badRow.factorize(2); });
+    EXPECT_EQ(badRow.info[0], -4);
+    EXPECT_EQ(text, " **** Error return from KS20BD ****\n Entry in row     0 and column     3 out of range\n");
+}
+
+// Row preferences of 0 or less count as the strongest preference, all equal: the factorization
+// goes on as with positive ones instead of reading them as pivotal rows.
+TEST(Ks20bdStatus, NonPositivePreferencesAreTheStrongest) {
+    Ks20Run run = test::make_ks20_run(test::three_by_three(), 3, 20);
+    run.ip = {-3, 0, 2};
+    run.factorize(1);
+    EXPECT_EQ(run.info[0], 0);
+    EXPECT_EQ(run.ip, (std::vector<int>{1, 2, 3}));
+    const std::vector<double> x = run.solve({3, 4, 5}, false);
+    for (double v : x) EXPECT_NEAR(v, 1.0, 1e-15);
 }
 
 // Dropping: entries below CNTL(3) are counted in INFO(6) and IRNF(1); the factors then forbid
