@@ -320,8 +320,9 @@ TEST(Ks20bdStatus, ErrorsAndTheirMessages) {
 }
 
 // JOB 2 with new values that make a stored pivot vanish stops with status -(7+j) and its message;
-// a row index out of range in the new call stops with status -4 before W is written there.
-TEST(Ks20bdStatus, Job2StopsOnASmallPivotOrABadRow) {
+// a row index out of range stops with status -4 before W is written there; an LFACT that no longer
+// holds the stored factors (here 9 positions) stops with status -3 before they are touched.
+TEST(Ks20bdStatus, Job2StopsOnFaults) {
     Ks20Run run = test::make_ks20_run(test::three_by_three(), 3, 20);
     run.factorize(1);
     ASSERT_EQ(run.info[0], 0);
@@ -336,6 +337,13 @@ TEST(Ks20bdStatus, Job2StopsOnASmallPivotOrABadRow) {
     text = test::captured_messages(badRow, 1, [&] { badRow.factorize(2); });
     EXPECT_EQ(badRow.info[0], -4);
     EXPECT_EQ(text, " **** Error return from KS20BD ****\n Entry in row     0 and column     3 out of range\n");
+
+    Ks20Run shrunk = run;
+    shrunk.resize(8);
+    text = test::captured_messages(shrunk, 1, [&] { shrunk.factorize(2); });
+    EXPECT_EQ(shrunk.info[0], -3);
+    EXPECT_EQ(shrunk.info[3], 9);
+    EXPECT_EQ(text, " **** Error return from KS20BD **** \n LFACT must be increased from       8 to at least       9\n");
 }
 
 // Row preferences of 0 or less count as the strongest preference, all equal: the factorization
