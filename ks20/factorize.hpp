@@ -184,7 +184,7 @@ void symbolic(Factorize& f, int j, ColumnLists& lists);
 void numeric(Factorize& f, const ColumnLists& lists);
 
 // U part: stores (or drops) the U entries; sets IPTRU(j).
-void store_u_part(Factorize& f, int j, ColumnLists& lists);
+void store_u_part(Factorize& f, int j, const ColumnLists& lists);
 
 // L part and pivot choice for a position j <= NP; sets IPTRL(j).
 void store_l_part(Factorize& f, int j, const ColumnLists& lists);

@@ -6,7 +6,7 @@
 
 namespace kelsparse::ks20bd {
 
-void store_u_part(Factorize& f, int j, ColumnLists& lists) {
+void store_u_part(Factorize& f, int j, const ColumnLists& lists) {
     int write = f.store.front;
     for (int u = 0; u < lists.uCount; ++u) {
         const int k = f.IRNF(lists.first + u);
