@@ -136,7 +136,7 @@ StepOutcome ks20_analyse_eliminate(Analysis& an, const PivotChoice& pivot) {
     }
     if (r == 0) {
         if (an.dropping()) an.droppedZero += pivotCount;
-        s.unlink_column(d);
+        if (pivotCount > 0) s.unlink_column(d);  // an empty column (mode 2) is in no list
     } else {
         unlink_pivot_lines(an, d, r, pivot.cost);
     }

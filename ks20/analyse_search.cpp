@@ -102,6 +102,7 @@ void search_rows(Analysis& an, Search& search, int e) {
             if (!(cost < search.w)) continue;
             const ColumnScan scan = scan_column(an, j, r);
             if (scan.amax <= an.zeroTolerance) return search.take(j, 0, 0.0);
+            if (scan.rowPosition == 0) continue;  // the row file and the column file always agree
             const double magnitude = std::abs(s.A(scan.rowPosition));
             if (!acceptable(magnitude, an.u * scan.amax)) continue;
             search.offer(j, r, cost, magnitude / scan.amax);

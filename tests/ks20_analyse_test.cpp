@@ -335,6 +335,19 @@ TEST(KS20AD, GivenSequenceAndRowPreference) {
     EXPECT_EQ(run.IP[1], 1);
 }
 
+TEST(KS20AD, GivenSequenceTakesAnEmptyColumnAtItsTurn) {
+    const ColumnMatrix c = columns(3, {{{1, 1.0}}, {}, {{2, 1.0}, {3, 1.0}}});
+    Controls controls;
+    controls.CNTL[0] = 1.0;
+    controls.ICNTL[3] = 1;
+    controls.ICNTL[6] = 2;
+    const Outcome run = analyse(c, controls, 0, {1, 2, 3}, {3, 2, 1});
+    EXPECT_EQ(run.info(1), 1);  // rank 2
+    EXPECT_EQ(run.info(5), 2);
+    EXPECT_EQ(run.IQ, (std::vector<int>{3, 2, 1}));
+    EXPECT_EQ(run.IP, (std::vector<int>{2, 1, 3}));
+}
+
 TEST(KS20AD, DroppingCountsEntriesBelowTheTolerance) {
     const ColumnMatrix c =
         columns(3, {{{1, 1.0}, {2, 1e-3}, {3, 1.0}}, {{1, 1.0}, {2, 1.0}}, {{1, -1.0}, {2, 1.0}, {3, 2.0}}});
