@@ -4,7 +4,8 @@
 //
 //   kelsparse-scaling [--families real,2d,3d,circuit] [--runs R] [--budget SECONDS] [--markdown]
 //
-// A family stops growing once one analysis takes longer than the budget (default 30 s).
+// A family stops growing once one analysis takes longer than the budget (default 30 s), or once
+// its spread already exceeds the factor 2.
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -125,6 +126,11 @@ bool run_family(const Options& options, const std::string& family, const std::ve
         print_row(options, a.name, f);
         smallest = std::min(smallest, f.ratio());
         largest = std::max(largest, f.ratio());
+        if (largest / smallest > kAllowedSpread) {
+            std::printf("%s(already beyond a factor %.0f: larger sizes skipped)\n", options.markdown ? "\n" : "",
+                        kAllowedSpread);
+            break;
+        }
         if (f.milliseconds > options.budgetSeconds * 1000.0) {
             std::printf("%s(time budget of %.0f s reached: larger sizes skipped)\n", options.markdown ? "\n" : "",
                         options.budgetSeconds);
@@ -203,7 +209,7 @@ int main(int argc, char** argv) {
         if (family == "real") {
             run_real(options);
         } else if (family == "2d") {
-            within &= run_family(options, "2-D convection-diffusion", {50, 100, 200, 300, 500},
+            within &= run_family(options, "2-D convection-diffusion", {100, 200, 300, 400, 500},
                                  [](int k) { return tools::convection_diffusion_2d(k); });
         } else if (family == "3d") {
             within &= run_family(options, "3-D convection-diffusion", {10, 15, 20, 25},

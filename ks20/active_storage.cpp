@@ -6,44 +6,39 @@
 
 namespace kelsparse {
 
+namespace {
+
+// A doubly linked list of the lines of one count: head(count) first, then next/prev links.
+void list_insert(Vec1<int> head, Vec1<int> prev, Vec1<int> next, int item, int count) {
+    const int first = head(count);
+    prev(item) = 0;
+    next(item) = first;
+    if (first != 0) prev(first) = item;
+    head(count) = item;
+}
+
+void list_unlink(Vec1<int> head, Vec1<int> prev, Vec1<int> next, int item, int count) {
+    if (prev(item) != 0) {
+        next(prev(item)) = next(item);
+    } else {
+        head(count) = next(item);  // the item was first in the list of its count
+    }
+    if (next(item) != 0) prev(next(item)) = prev(item);
+}
+
+}  // namespace
+
 void ActiveStorage::insert_column(int j) {
-    const int count = COLLEN(j);
-    const int head = COLHEAD(count);
-    COLPREV(j) = 0;
-    COLNEXT(j) = head;
-    if (head != 0) COLPREV(head) = j;
-    COLHEAD(count) = j;
+    list_insert(COLHEAD, COLPREV, COLNEXT, j, COLLEN(j));
 }
-
 void ActiveStorage::unlink_column(int j) {
-    const int prev = COLPREV(j);
-    const int next = COLNEXT(j);
-    if (prev != 0) {
-        COLNEXT(prev) = next;
-    } else {
-        COLHEAD(COLLEN(j)) = next;  // j was first in the list of its count
-    }
-    if (next != 0) COLPREV(next) = prev;
+    list_unlink(COLHEAD, COLPREV, COLNEXT, j, COLLEN(j));
 }
-
 void ActiveStorage::insert_row(int i) {
-    const int count = ROWLEN(i);
-    const int head = IFIRST(count);
-    ROWPREV(i) = 0;
-    ROWNEXT(i) = head;
-    if (head != 0) ROWPREV(head) = i;
-    IFIRST(count) = i;
+    list_insert(IFIRST, ROWPREV, ROWNEXT, i, ROWLEN(i));
 }
-
 void ActiveStorage::unlink_row(int i) {
-    const int prev = ROWPREV(i);
-    const int next = ROWNEXT(i);
-    if (prev != 0) {
-        ROWNEXT(prev) = next;
-    } else {
-        IFIRST(ROWLEN(i)) = next;
-    }
-    if (next != 0) ROWPREV(next) = prev;
+    list_unlink(IFIRST, ROWPREV, ROWNEXT, i, ROWLEN(i));
 }
 
 int ActiveStorage::take_position() {
