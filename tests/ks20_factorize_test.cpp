@@ -65,12 +65,7 @@ tools::ColumnMatrix perturbed(const tools::ColumnMatrix& a, double spread, std::
     return b;
 }
 
-struct NamedMatrix {
-    std::string name;
-    tools::CoordinateMatrix coordinate;
-};
-
-std::vector<NamedMatrix> generated_matrices() {
+std::vector<test::NamedMatrix> generated_matrices() {
     return {{"convdiff2d", tools::convection_diffusion_2d(12)},
             {"convdiff3d", tools::convection_diffusion_3d(6)},
             {"circuit", tools::circuit_like(600, 3)},
@@ -153,11 +148,11 @@ TEST(Ks20bdStorage, ColumnWithoutPivotKeepsAnEmptyLPart) {
 // exactly those of JOB 1 with the previous pivot rows preferred. Generated matrices, and real ones
 // where present.
 TEST(Ks20bdRefactorize, Job2AndJob3MatchAFreshFactorization) {
-    std::vector<NamedMatrix> matrices = generated_matrices();
+    std::vector<test::NamedMatrix> matrices = generated_matrices();
     for (const char* name : {"west0479", "bp_1200", "lp_e226", "Groebner_id2003_aug"}) {
         if (!test::matrices_dir().empty()) matrices.push_back({name, test::real_matrix(name)});
     }
-    for (const NamedMatrix& m : matrices) {
+    for (const test::NamedMatrix& m : matrices) {
         const tools::ColumnMatrix a = tools::to_columns(m.coordinate);
         const tools::ColumnMatrix changed = perturbed(a, 0.2, 5);
         // A dense part of up to 300 columns (the whole matrix when it is smaller), a small one, none.
@@ -237,9 +232,9 @@ TEST(Ks20bdRefactorize, KeptLeadingColumnsStayAsStored) {
 // successful call reports; a second call with it gives the same factors. With ICNTL(8) != 0 it
 // stops at the first shortage.
 TEST(Ks20bdShortage, CountingModeReturnsALengthThatSuffices) {
-    std::vector<NamedMatrix> matrices = generated_matrices();
+    std::vector<test::NamedMatrix> matrices = generated_matrices();
     if (!test::matrices_dir().empty()) matrices.push_back({"west0479", test::real_matrix("west0479")});
-    for (const NamedMatrix& m : matrices) {
+    for (const test::NamedMatrix& m : matrices) {
         const tools::ColumnMatrix a = tools::to_columns(m.coordinate);
         for (int np : {a.n / 3, a.n}) {
             SCOPED_TRACE(testing::Message() << m.name << " NP = " << np);
@@ -330,7 +325,8 @@ TEST(Ks20bdStatus, Job2StopsOnFaults) {
     smallPivot.a.values[2] = 0.0;  // A(2,2): column 2 meets no earlier pivot, so its stored pivot is this
     std::string text = test::captured_messages(smallPivot, 1, [&] { smallPivot.factorize(2); });
     EXPECT_EQ(smallPivot.info[0], -9);
-    EXPECT_EQ(text, " **** Error return from KS20BD **** \n Small pivot found in column     2 of the permuted matrix.\n");
+    EXPECT_EQ(text,
+              " **** Error return from KS20BD **** \n Small pivot found in column     2 of the permuted matrix.\n");
 
     Ks20Run badRow = run;
     badRow.a.rowIndex[4] = 0;
@@ -343,7 +339,8 @@ TEST(Ks20bdStatus, Job2StopsOnFaults) {
     text = test::captured_messages(shrunk, 1, [&] { shrunk.factorize(2); });
     EXPECT_EQ(shrunk.info[0], -3);
     EXPECT_EQ(shrunk.info[3], 9);
-    EXPECT_EQ(text, " **** Error return from KS20BD **** \n LFACT must be increased from       8 to at least       9\n");
+    EXPECT_EQ(text,
+              " **** Error return from KS20BD **** \n LFACT must be increased from       8 to at least       9\n");
 }
 
 // Row preferences of 0 or less count as the strongest preference, all equal: the factorization

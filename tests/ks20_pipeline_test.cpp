@@ -20,13 +20,6 @@ namespace {
 
 constexpr double kResidualLimit = 1e-13;
 
-// Scaled residuals of A x = b and A^T y = c with consistent right-hand sides.
-std::pair<double, double> residuals(const Ks20Run& run, const tools::CoordinateMatrix& a) {
-    const std::vector<double> b = tools::multiply(a, test::random_vector(a.n, 1));
-    const std::vector<double> c = tools::multiply(a, test::random_vector(a.m, 2), true);
-    return {tools::scaled_residual(a, run.solve(b, false), b), tools::scaled_residual(a, run.solve(c, true), c, true)};
-}
-
 // The same pattern with every value multiplied by a factor in [1 - spread, 1 + spread]; the column
 // form of `run` gets the same new values.
 tools::CoordinateMatrix change_values(Ks20Run& run, double spread, std::uint64_t seed) {
@@ -68,17 +61,12 @@ Ks20Run analyse(const tools::ColumnMatrix& a) {
     return run;
 }
 
-std::vector<std::pair<std::string, tools::CoordinateMatrix>> matrices() {
-    std::vector<std::pair<std::string, tools::CoordinateMatrix>> list = {
-        {"convdiff2d", tools::convection_diffusion_2d(30)},
-        {"convdiff3d", tools::convection_diffusion_3d(10)},
-        {"circuit", tools::circuit_like(3000, 5)},
-        {"arrowhead", tools::arrowhead(500)}};
-    for (const std::string& file : test::real_matrix_files()) {
-        std::string name = file.substr(file.rfind('/') + 1);
-        name = name.substr(0, name.size() - 4);
-        list.emplace_back(name, test::real_matrix(name));
-    }
+std::vector<test::NamedMatrix> matrices() {
+    std::vector<test::NamedMatrix> list = {{"convdiff2d", tools::convection_diffusion_2d(30)},
+                                           {"convdiff3d", tools::convection_diffusion_3d(10)},
+                                           {"circuit", tools::circuit_like(3000, 5)},
+                                           {"arrowhead", tools::arrowhead(500)}};
+    for (test::NamedMatrix& real : test::real_matrices()) list.push_back(std::move(real));
     return list;
 }
 
@@ -107,7 +95,7 @@ TEST(Ks20Pipeline, AnalyseFactorizeSolve) {
             EXPECT_EQ(rank, run.info[4]);
             continue;
         }
-        auto [plain, transposed] = residuals(run, coordinate);
+        auto [plain, transposed] = test::consistent_residuals(run, coordinate);
         EXPECT_LT(plain, kResidualLimit);
         EXPECT_LT(transposed, kResidualLimit);
 
@@ -126,7 +114,7 @@ TEST(Ks20Pipeline, AnalyseFactorizeSolve) {
         run.factorize_growing(3);
         ASSERT_GE(run.info[0], 0);
         if (run.info[4] < std::min(a.m, a.n)) continue;
-        std::tie(plain, transposed) = residuals(run, changed);
+        std::tie(plain, transposed) = test::consistent_residuals(run, changed);
         EXPECT_LT(plain, kResidualLimit) << "JOB 3";
         EXPECT_LT(transposed, kResidualLimit) << "JOB 3";
     }

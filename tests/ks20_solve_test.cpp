@@ -36,35 +36,18 @@ tools::CoordinateMatrix coordinates(const tools::ColumnMatrix& a) {
     return c;
 }
 
-// Scaled residuals of A x = b and A^T y = c for consistent right-hand sides (b = A x0, c = A^T y0),
-// so that rectangular matrices of full rank have exact solutions both ways.
-std::pair<double, double> residuals(const Ks20Run& run, const tools::CoordinateMatrix& a) {
-    const std::vector<double> b = tools::multiply(a, test::random_vector(a.n, 1));
-    const std::vector<double> c = tools::multiply(a, test::random_vector(a.m, 2), true);
-    return {tools::scaled_residual(a, run.solve(b, false), b), tools::scaled_residual(a, run.solve(c, true), c, true)};
-}
-
-struct NamedMatrix {
-    std::string name;
-    tools::CoordinateMatrix coordinate;
-};
-
 }  // namespace
 
 // A x = b and A^T x = b on generated and real matrices of full rank, square and rectangular both
 // ways, with sparse, mixed and dense factorizations, each dense variant and both dense solves.
 TEST(Ks20cdSolve, ResidualsAreSmallForEveryNonSingularMatrix) {
-    std::vector<NamedMatrix> matrices = {{"convdiff2d", tools::convection_diffusion_2d(15)},
-                                         {"convdiff3d", tools::convection_diffusion_3d(7)},
-                                         {"circuit", tools::circuit_like(800, 4)},
-                                         {"arrowhead", tools::arrowhead(80)}};
-    for (const std::string& file : test::real_matrix_files()) {
-        std::string name = file.substr(file.rfind('/') + 1);
-        name = name.substr(0, name.size() - 4);
-        matrices.push_back({name, test::real_matrix(name)});
-    }
+    std::vector<test::NamedMatrix> matrices = {{"convdiff2d", tools::convection_diffusion_2d(15)},
+                                               {"convdiff3d", tools::convection_diffusion_3d(7)},
+                                               {"circuit", tools::circuit_like(800, 4)},
+                                               {"arrowhead", tools::arrowhead(80)}};
+    for (test::NamedMatrix& real : test::real_matrices()) matrices.push_back(std::move(real));
     int checked = 0;
-    for (const NamedMatrix& m : matrices) {
+    for (const test::NamedMatrix& m : matrices) {
         const tools::ColumnMatrix a = tools::to_columns(m.coordinate);
         const tools::CoordinateMatrix summed = coordinates(a);
         const int dense = std::min(a.n, 120);
@@ -79,7 +62,7 @@ TEST(Ks20cdSolve, ResidualsAreSmallForEveryNonSingularMatrix) {
                 run.factorize_growing(1);
                 ASSERT_GE(run.info[0], 0);
                 if (run.info[4] < std::min(a.m, a.n)) break;  // numerically singular: see the rank tests
-                const auto [plain, transposed] = residuals(run, summed);
+                const auto [plain, transposed] = test::consistent_residuals(run, summed);
                 EXPECT_LT(plain, kResidualLimit);
                 EXPECT_LT(transposed, kResidualLimit);
                 ++checked;
@@ -101,14 +84,14 @@ TEST(Ks20cdSolve, ColumnOrderAndRefactorizedValues) {
     run.iq = order;
     run.factorize_growing(1);
     ASSERT_EQ(run.info[0], 0);
-    auto [plain, transposed] = residuals(run, coordinates(a));
+    auto [plain, transposed] = test::consistent_residuals(run, coordinates(a));
     EXPECT_LT(plain, kResidualLimit);
     EXPECT_LT(transposed, kResidualLimit);
 
     for (double& v : run.a.values) v *= random.uniform(0.5, 1.5);
     run.factorize(2);
     ASSERT_EQ(run.info[0], 0);
-    std::tie(plain, transposed) = residuals(run, coordinates(run.a));
+    std::tie(plain, transposed) = test::consistent_residuals(run, coordinates(run.a));
     EXPECT_LT(plain, kResidualLimit);
     EXPECT_LT(transposed, kResidualLimit);
 }

@@ -85,6 +85,22 @@ std::string captured_messages(Ks20Run& run, int level, const std::function<void(
     return text;
 }
 
+std::vector<NamedMatrix> real_matrices() {
+    std::vector<NamedMatrix> list;
+    for (const std::string& file : real_matrix_files()) {
+        std::string name = file.substr(file.rfind('/') + 1);
+        name = name.substr(0, name.size() - 4);  // without ".mtx"
+        list.push_back({name, real_matrix(name)});
+    }
+    return list;
+}
+
+std::pair<double, double> consistent_residuals(const Ks20Run& run, const tools::CoordinateMatrix& a) {
+    const std::vector<double> b = tools::multiply(a, random_vector(a.n, 1));
+    const std::vector<double> c = tools::multiply(a, random_vector(a.m, 2), true);
+    return {tools::scaled_residual(a, run.solve(b, false), b), tools::scaled_residual(a, run.solve(c, true), c, true)};
+}
+
 std::vector<double> random_vector(int count, unsigned seed) {
     tools::Random random(seed);
     std::vector<double> v(static_cast<std::size_t>(count));

@@ -5,6 +5,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelsparse/ks20.hpp"
@@ -51,6 +52,18 @@ tools::ColumnMatrix three_by_three();
 // Runs `body` with both message units of `run` on a temporary file at print level `level` and
 // returns what reached the file.
 std::string captured_messages(Ks20Run& run, int level, const std::function<void()>& body);
+
+struct NamedMatrix {
+    std::string name;
+    tools::CoordinateMatrix coordinate;
+};
+
+// Every real matrix beside the project under its base name (none when the folder is absent).
+std::vector<NamedMatrix> real_matrices();
+
+// Scaled residuals of A x = b and A^T y = c solved with `run`, for consistent right-hand sides
+// (b = A x0, c = A^T y0), so that rectangular matrices of full rank have exact solutions both ways.
+std::pair<double, double> consistent_residuals(const Ks20Run& run, const tools::CoordinateMatrix& a);
 
 // A random right-hand side of `count` entries in [-1, 1].
 std::vector<double> random_vector(int count, unsigned seed);
