@@ -98,6 +98,8 @@ void ks30_order_changed_columns(Ks30Analysis& run);
 void ks30_build_permuted_layout(Ks30Analysis& run);
 // Returns the number of blocks handed to the kernel.
 int ks30_analyse_blocks(Ks30Analysis& run);
+// Merges the status of one block's kernel call into INFO(1) of the analysis.
+void ks30_merge_kernel_status(int& status, int kernelStatus);
 void ks30_estimate_factor_space(Ks30Analysis& run, int analysedBlocks);
 void ks30_final_ordering(Ks30Analysis& run);
 void ks30_report_cleaning(Ks30Analysis& run);

@@ -22,7 +22,9 @@ constexpr int kKernelNoSpace = -3;
 constexpr int kRankFlag = 2;
 constexpr int kFullEarlyFlag = 4;
 
-void merge_kernel_status(int& status, int kernelStatus) {
+}  // namespace
+
+void ks30_merge_kernel_status(int& status, int kernelStatus) {
     if (status == kKernelNoSpace) return;  // once out of space, always out of space
     switch (kernelStatus) {
         case kKernelRankDeficient:
@@ -41,6 +43,8 @@ void merge_kernel_status(int& status, int kernelStatus) {
             break;
     }
 }
+
+namespace {
 
 // A triangular block keeps its order; its nonzero diagonal entries count towards the rank.
 void analyse_triangular_block(Ks30Analysis& run, int f, int l) {
@@ -93,7 +97,7 @@ void analyse_general_block(Ks30Analysis& run, int k, int f, int l, int analysed)
     for (int j = 1; j <= NC; ++j) IQ(j) += f - 1;
 
     Vec1<int> kernel(kernelInfo);
-    merge_kernel_status(run.INFO(1), kernel(1));
+    ks30_merge_kernel_status(run.INFO(1), kernel(1));
     run.INFO(2) += kernel(2);
     run.INFO(3) = std::max(run.INFO(3), saturate_int(std::int64_t{kernel(3)} + run.NE + first - 1));
     run.INFO(5) += kernel(5);
