@@ -16,8 +16,9 @@
 //   IW(1..M)                  row pivot order of each block, then the final position of each row
 //   IW(M+1..M+N)              column starts handed to the kernel, then the column at each final
 //                             position
-//   IW(M+N+1..M+2N)           IFIRST of each block; then the column pointers of the permuted
-//                             storage before the final ordering
+//   IW(M+N+1..M+2N)           IFIRST of each block
+//   IW(M+N+1..M+3N+2)         after the last block: the column pointers IPTRD and IPTRO of the
+//                             permuted storage, kept while the final ordering rewrites them
 //   IW(M+2N+1..6M+2N)         five kernel work arrays of M integers
 //   IW(6M+2N+1..6M+3N)        one kernel work array of N integers
 #pragma once

@@ -78,7 +78,8 @@ void analyse_general_block(Ks30Analysis& run, int k, int f, int l, int analysed)
     run.INFO(7) = std::max(run.INFO(7), NR);
     run.INFO(8) += NC;
     run.INFO(9) += NZ;
-    run.kernel.ICNTL[5] = run.ICNTL(8) != 0 ? run.keep.LBLOCK(run.NB)(k) : 0;  // kernel ICNTL(6)
+    Vec1<int> kernelIcntl(run.kernel.ICNTL);
+    kernelIcntl(6) = run.ICNTL(8) != 0 ? run.keep.LBLOCK(run.NB)(k) : 0;  // trailing changed columns
 
     int kernelInfo[kKs20InfoLength] = {};
     double kernelRinfo[kRinfoLength] = {};
