@@ -63,10 +63,11 @@ struct Ks30Analysis {
     bool orderingCountedDuplicates = false;  // the pattern pass of the ordering counted them
     Ks20Controls kernel{};                   // private copy of the kernel controls
 
-    // IW before the per-block analysis.
-    // Offsets are formed in the pointer range.
+    // Offsets into IW are formed in the pointer range.
     std::ptrdiff_t n() const { return N; }
     std::ptrdiff_t m() const { return M; }
+
+    // IW before the per-block analysis.
     Vec1<int> checkMark() const { return IW.from(n() + 1); }
     Vec1<int> chainHead() const { return IW.from(n() + 2); }
     Vec1<int> rowSeenIn() const { return IW.from(2 * n() + 2); }
@@ -87,7 +88,7 @@ struct Ks30Analysis {
     Vec1<int> columnWork() const { return IW.from(6 * m() + 2 * n() + 1); }
 };
 
-// Step functions in call order. Each returns false when the call ends with an error in INFO(1).
+// The steps in call order; a step that returns false has ended the call with an error in INFO(1).
 bool ks30_check_arguments(Ks30Analysis& run);
 void ks30_entry_dump(const Ks30Analysis& run);
 bool ks30_clean_input(Ks30Analysis& run);
