@@ -81,11 +81,12 @@ struct Analysis {
         return text;
     }
 
-    // Retries with LA = INFO(3) while the analysis runs out of space.
+    // Retries while the analysis runs out of space, with LA = INFO(3) or twice the last LA,
+    // whichever is larger (INFO(3) is the demand met before the space ran out).
     void run_with_enough_space() {
         run();
-        for (int retry = 0; retry < 8 && INFO(1) == -3; ++retry) {
-            la = INFO(3);
+        for (int retry = 0; retry < 20 && INFO(1) == -3; ++retry) {
+            la = std::max(INFO(3), 2 * la);
             run();
         }
     }
@@ -649,18 +650,44 @@ TEST(Ks30adChangedColumns, FlaggedColumnsEndTheirBlock) {
     }
 }
 
-TEST(Ks30adSpace, ShortSpaceIsReportedThenEnough) {
-    // Fill-in in the kernel needs more than twice the entries.
-    Analysis r(tools::convection_diffusion_2d(12), 2);
+TEST(Ks30adSpace, ShortSpaceIsReportedWithTheDemandFromTheBlockStart) {
+    // A triangular block of 5 before a 64-node 3-D grid block that fills in: the kernel works
+    // from the second block's first entry, and INFO(3) counts from the start of the arrays.
+    const CoordinateMatrix grid = tools::convection_diffusion_3d(4);
+    constexpr int kLead = 5;
+    CoordinateMatrix x;
+    x.m = x.n = kLead + grid.n;
+    for (int i = 1; i <= kLead; ++i) x.add(i, i, 1.0);
+    for (int i = 1; i <= kLead; ++i) x.add(i, kLead + i, 0.5);  // couplings up into the grid block
+    for (int k = 0; k < grid.entries(); ++k) {
+        x.add(kLead + grid.rows[static_cast<std::size_t>(k)], kLead + grid.cols[static_cast<std::size_t>(k)],
+              grid.values[static_cast<std::size_t>(k)]);
+    }
+    x.add(4, 2, 1.0);  // a duplicate: the warning flag must not hide the error
+    x.add(4, 2, 1.0);
+    Analysis r(x, 2);
+    r.CNTL(1) = 1.0;  // sparse elimination to the end: fill-in needs room
     r.ICNTL(3) = 1;
     const std::string text = r.run_captured();
     ASSERT_EQ(r.INFO(1), -3);
     EXPECT_GT(r.INFO(3), r.la);
-    EXPECT_EQ(count_of(text, " Error return from KS30A/AD because LA is"), 1);
-    r.la = r.INFO(3);
-    r.ICNTL(3) = 0;
-    r.run();
-    EXPECT_GE(r.INFO(1), 0);
+    EXPECT_EQ(text.rfind(" Error return from KS30A/AD because LA is", 0), 0u);
+    EXPECT_EQ(count_of(text, "\n"), 2);
+
+    // Every retry with LA = INFO(3) gets further; enough space gives a usable analysis.
+    int demand = r.INFO(3);
+    for (int retry = 0; retry < 3; ++retry) {
+        r.la = demand;
+        r.ICNTL(3) = 0;
+        r.run();
+        if (r.INFO(1) != -3) break;
+        EXPECT_GT(r.INFO(3), demand);
+        demand = r.INFO(3);
+    }
+    r.run_with_enough_space();
+    EXPECT_EQ(r.INFO(1), 1);
+    EXPECT_EQ(r.view().NB(), 2);
+    EXPECT_EQ(r.view().MBLOCK(1), -kLead);
     expect_valid_analysis(r);
 }
 
