@@ -120,6 +120,8 @@ void expect_valid_analysis(Analysis& r) {
         ASSERT_GE(keep.NBLOCK(k), 1);
         if (keep.MBLOCK(k) < 0) {
             EXPECT_EQ(keep.MBLOCK(k), -keep.NBLOCK(k));
+        } else {
+            EXPECT_LE(keep.MBLOCK(k), keep.NBLOCK(k)) << "sparse pivots of block " << k;
         }
         if (k > 1) {
             EXPECT_EQ(keep.KBLOCK(k), 0);
@@ -269,21 +271,23 @@ TEST(Ks30adArguments, ErrorsReturnAtOnceWithTheirMessage) {
     struct Case {
         const char* what;
         int m, n, ne, job, laShort;
-        bool repeatRow;
+        int permutationFault;  // JOB = 2: 1 repeats a row position, 2 names column 4 of 3
         int status, info3;
         const char* message;
     };
     const Case cases[] = {
-        {"no rows", 0, 3, 0, 1, 0, false, -1, kUntouched,
+        {"no rows", 0, 3, 0, 1, 0, 0, -1, kUntouched,
          " Error return from KS30A/AD because M =         0 and N =         3\n"},
-        {"no columns", 3, -1, 3, 1, 0, false, -1, kUntouched,
+        {"no columns", 3, -1, 3, 1, 0, 0, -1, kUntouched,
          " Error return from KS30A/AD because M =         3 and N =        -1\n"},
-        {"no entries", 3, 3, 0, 1, 0, false, -2, kUntouched, " Error return from KS30A/AD because NE =         0\n"},
-        {"LA one short", 3, 3, 3, 9, 1, false, -3, 6,
+        {"no entries", 3, 3, 0, 1, 0, 0, -2, kUntouched, " Error return from KS30A/AD because NE =         0\n"},
+        {"LA one short", 3, 3, 3, 9, 1, 0, -3, 6,
          " Error return from KS30A/AD because LA is         5\n and must be at least         6\n"},
-        {"JOB out of range", 3, 3, 3, 4, 0, false, -6, kUntouched,
+        {"JOB out of range", 3, 3, 3, 4, 0, 0, -6, kUntouched,
          " Error return from KS30A/AD because JOB =          4\n"},
-        {"JOB 2 with a repeated row position", 3, 3, 3, 2, 0, true, -5, kUntouched,
+        {"JOB 2 with a repeated row position", 3, 3, 3, 2, 0, 1, -5, kUntouched,
+         " Error return from KS30A/AD because faulty permutations input when JOB = 2\n"},
+        {"JOB 2 with a column out of range", 3, 3, 3, 2, 0, 2, -5, kUntouched,
          " Error return from KS30A/AD because faulty permutations input when JOB = 2\n"},
     };
     for (const Case& c : cases) {
@@ -294,9 +298,8 @@ TEST(Ks30adArguments, ErrorsReturnAtOnceWithTheirMessage) {
         r.ne = c.ne;
         r.job = c.job;
         if (c.job == 2) {
-            const int rows[] = {1, 2, c.repeatRow ? 1 : 3};
-            std::copy(rows, rows + 3, r.keep.begin());
-            for (int j = 1; j <= 3; ++j) r.keep[static_cast<std::size_t>(3 + j - 1)] = j;
+            const int positions[] = {1, 2, c.permutationFault == 1 ? 1 : 3, 3, 1, c.permutationFault == 2 ? 4 : 2};
+            std::copy(positions, positions + 6, r.keep.begin());
         }
         r.la = c.laShort > 0 ? 2 * c.ne - c.laShort : 6;
         r.ICNTL(3) = 1;
@@ -502,6 +505,15 @@ TEST(Ks30adDumps, EntryAndExitDumpsAbbreviatedAndFull) {
               " MBLOCK (triangular flag and number packed rows) =\n"
               "     -2\n");
 
+    // Two blocks: an off-diagonal entry in row 1 of column 3 is listed under its column.
+    Analysis twoBlocks(from_triples(3, 3, {{1, 1, 2.}, {2, 1, 1.}, {1, 2, 1.}, {2, 2, 2.}, {1, 3, 1.}, {3, 3, 2.}}));
+    twoBlocks.ICNTL(3) = 4;
+    const std::string withOffDiagonal = twoBlocks.run_captured();
+    ASSERT_EQ(twoBlocks.view().NB(), 2);
+    EXPECT_NE(withOffDiagonal.find(" Block     2\n Column    3     3\n Off-diagonal entries\n Column    3     "),
+              std::string::npos)
+        << withOffDiagonal;
+
     // Twelve diagonal entries at level 3: 9 entries, 10 values of each list, and a note on blocks.
     Analysis large(diagonal(12));
     large.ICNTL(3) = 3;
@@ -558,6 +570,18 @@ TEST(Ks30adSingleBlock, SmallestAndRectangularMatrices) {
     }
 }
 
+TEST(Ks30adSingleBlock, DiagonalPivotsOnlyReportTheSwitchToFullProcessing) {
+    // JOB = 3 restricts pivots to a diagonal this matrix does not have.
+    Analysis r(from_triples(4, 4, {{4, 1, 1.}, {3, 2, 1.}, {2, 3, 1.}, {1, 4, 1.}}));
+    r.job = 3;
+    r.run_with_enough_space();
+    EXPECT_EQ(r.INFO(1), 4);
+    EXPECT_EQ(r.view().NB(), 1);
+    EXPECT_EQ(r.view().MBLOCK(1), 0);
+    EXPECT_EQ(r.INFO(10), 4);
+    expect_valid_analysis(r);
+}
+
 TEST(Ks30adOrdering, BlocksFollowTheComponentsAndMerge) {
     // Components {1,2,3}, {4}, {5}, {6,7,8,9} coupled upwards: sizes 3, 1, 1, 4.
     CoordinateMatrix x;
@@ -583,6 +607,9 @@ TEST(Ks30adOrdering, BlocksFollowTheComponentsAndMerge) {
             EXPECT_EQ(keep.NBLOCK(k), c.orders[static_cast<std::size_t>(k - 1)]);
             EXPECT_EQ(keep.MBLOCK(k) < 0, c.triangular[static_cast<std::size_t>(k - 1)] != 0);
         }
+        int generalOrders = 0;
+        for (int k = 1; k <= keep.NB(); ++k) generalOrders += keep.MBLOCK(k) >= 0 ? keep.NBLOCK(k) : 0;
+        EXPECT_EQ(r.INFO(8), generalOrders);
         EXPECT_EQ(r.INFO(10), 9);
         EXPECT_EQ(r.INFO(5), 9);
         expect_valid_analysis(r);
