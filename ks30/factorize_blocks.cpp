@@ -39,20 +39,24 @@ bool settle_triangular_block(Ks30Factorization& run, int k, int f, int l, bool& 
     return true;
 }
 
-// The kernel's status after a shortage: stop at this block (ICNTL(10) = 1), or count on with the
-// later blocks sized from the start of the factor storage. False when the call ends.
-bool record_shortage(Ks30Factorization& run, int k, Vec1<const int> kernelInfo) {
+// The first shortage: stop at this block (ICNTL(10) = 1), or count on. Counting sizes every block
+// from the start of the factor storage, this one again too: the kernel was given only what the
+// earlier blocks left, and when that does not even pass its entry check it reports no more than
+// that. False when the call ends.
+bool first_shortage(Ks30Factorization& run, int k, int f, int l, int* kernelInfo, double* kernelRinfo) {
     run.INFO(1) = kStatusShortage;
     if (run.ICNTL(10) == 1) {
         // What this block showed it needs is the least LA that can do.
-        const std::int64_t blockNeed = kernelInfo(4) + std::int64_t{run.S()} + run.used;
+        const std::int64_t blockNeed = Vec1<const int>(kernelInfo)(4) + std::int64_t{run.S()} + run.used;
         run.INFO(4) = std::max({run.INFO(4), saturate_int(blockNeed), saturate_int(2 * std::int64_t{run.NE})});
         forget_factors(run);
         block_shortage_message(run, k);
         return false;
     }
-    run.INFO(4) = saturate_int(std::int64_t{run.INFO(4)} + kernelInfo(4));
-    run.used = 0;
+    if (run.used > 0) {
+        run.used = 0;
+        call_kernel(run, k, f, l, 1, kernelInfo, kernelRinfo);
+    }
     return true;
 }
 
@@ -93,8 +97,13 @@ bool factorize_general_block(Ks30Factorization& run, int k, int f, int l, int pr
         error_message(run);
         return false;
     }
-    if (status == kKernelShortage || run.INFO(1) == kStatusShortage) {
-        if (!record_shortage(run, k, kernelInfo)) return false;
+    if (status == kKernelShortage && run.INFO(1) != kStatusShortage &&
+        !first_shortage(run, k, f, l, kernelInfoArray, kernelRinfo)) {
+        return false;
+    }
+    if (run.INFO(1) == kStatusShortage) {  // the factors are only sized now, each from the storage start
+        run.INFO(4) = saturate_int(std::int64_t{run.INFO(4)} + kernelInfo(4));
+        run.used = 0;
     } else {
         record_factors(run, k, l, kernelInfo);
     }

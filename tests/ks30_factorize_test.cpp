@@ -27,19 +27,11 @@ namespace {
 
 constexpr int kUntouched = -99;  // INFO entries a call must not write
 
-CoordinateMatrix from_triples(int m, int n, const std::vector<std::tuple<int, int, double>>& entries) {
-    CoordinateMatrix x;
-    x.m = m;
-    x.n = n;
-    for (const auto& [row, col, value] : entries) x.add(row, col, value);
-    return x;
-}
-
 //     [ 2 1 0 ]
 // A = [ 0 3 1 ]   upper triangular: one triangular block, no kernel call.
 //     [ 0 0 4 ]
 CoordinateMatrix upper_triangular() {
-    return from_triples(3, 3, {{1, 1, 2.}, {1, 2, 1.}, {2, 2, 3.}, {2, 3, 1.}, {3, 3, 4.}});
+    return test::from_triples(3, 3, {{1, 1, 2.}, {1, 2, 1.}, {2, 2, 3.}, {2, 3, 1.}, {3, 3, 4.}});
 }
 
 //     [ 1 2 1 0 0 ]
@@ -48,71 +40,59 @@ CoordinateMatrix upper_triangular() {
 //     [ 0 0 0 5 6 ]
 //     [ 0 0 0 7 8 ]
 CoordinateMatrix three_blocks() {
-    return from_triples(5, 5,
-                        {{1, 1, 1.},
-                         {2, 1, 3.},
-                         {1, 2, 2.},
-                         {2, 2, 4.},
-                         {1, 3, 1.},
-                         {3, 3, 9.},
-                         {2, 4, 1.},
-                         {4, 4, 5.},
-                         {5, 4, 7.},
-                         {3, 5, 1.},
-                         {4, 5, 6.},
-                         {5, 5, 8.}});
+    return test::from_triples(5, 5,
+                              {{1, 1, 1.},
+                               {2, 1, 3.},
+                               {1, 2, 2.},
+                               {2, 2, 4.},
+                               {1, 3, 1.},
+                               {3, 3, 9.},
+                               {2, 4, 1.},
+                               {4, 4, 5.},
+                               {5, 4, 7.},
+                               {3, 5, 1.},
+                               {4, 5, 6.},
+                               {5, 5, 8.}});
 }
 
-// A square matrix of several irreducible blocks (grids of 16 and 9 nodes, a 6-cycle) and
-// singletons, coupled upwards and with rows and columns scrambled, so that the analysis has to find
-// the blocks again.
+//     [ 2 0 1 1 0 0 0 ]
+//     [ 1 3 0 0 1 0 0 ]   three blocks in this order: two 3x3 cycles with a singleton between
+//     [ 0 1 4 0 0 0 0 ]   them, coupled upwards by (1,4), (2,5) and (4,6). With CNTL(1) = 1 the
+// A = [ 0 0 0 9 0 1 0 ]   kernel takes sparse pivots in both cycles.
+//     [ 0 0 0 0 5 0 1 ]
+//     [ 0 0 0 0 1 6 0 ]
+//     [ 0 0 0 0 0 1 7 ]
+CoordinateMatrix two_cycles() {
+    return test::from_triples(7, 7,
+                              {{1, 1, 2.},
+                               {2, 1, 1.},
+                               {2, 2, 3.},
+                               {3, 2, 1.},
+                               {1, 3, 1.},
+                               {3, 3, 4.},
+                               {1, 4, 1.},
+                               {4, 4, 9.},
+                               {2, 5, 1.},
+                               {5, 5, 5.},
+                               {6, 5, 1.},
+                               {4, 6, 1.},
+                               {6, 6, 6.},
+                               {7, 6, 1.},
+                               {5, 7, 1.},
+                               {7, 7, 7.}});
+}
+
+// Grids of 16 and 9 nodes, a 6-cycle and singletons.
 CoordinateMatrix scrambled_blocks(std::uint64_t seed) {
-    tools::Random random(seed);
-    CoordinateMatrix blocks;
-    int order = 0;
-    std::vector<int> starts;
-    auto append = [&](const CoordinateMatrix& block) {
-        starts.push_back(order + 1);
-        for (int k = 0; k < block.entries(); ++k) {
-            blocks.add(order + block.rows[static_cast<std::size_t>(k)], order + block.cols[static_cast<std::size_t>(k)],
-                       block.values[static_cast<std::size_t>(k)]);
-        }
-        order += block.n;
-    };
-    CoordinateMatrix cycle = from_triples(6, 6, {});
+    CoordinateMatrix cycle = test::from_triples(6, 6, {});
     for (int i = 1; i <= 6; ++i) {
         cycle.add(i, i, 3.0);
         cycle.add(i % 6 + 1, i, -1.0);
     }
-    append(tools::convection_diffusion_2d(4));
-    append(from_triples(1, 1, {{1, 1, 2.}}));
-    append(cycle);
-    append(from_triples(1, 1, {{1, 1, -3.}}));
-    append(tools::convection_diffusion_2d(3));
-    append(from_triples(1, 1, {{1, 1, 5.}}));
-    // Couplings from every block up into the rows of earlier blocks.
-    for (std::size_t b = 1; b < starts.size(); ++b) {
-        for (int c = 0; c < 4; ++c) {
-            const int row = 1 + static_cast<int>(random.below(static_cast<std::uint64_t>(starts[b] - 1)));
-            const int end = b + 1 < starts.size() ? starts[b + 1] : order + 1;
-            const int col = starts[b] + static_cast<int>(random.below(static_cast<std::uint64_t>(end - starts[b])));
-            blocks.add(row, col, random.uniform(-1.0, 1.0));
-        }
-    }
-    std::vector<int> rowOf(static_cast<std::size_t>(order)), colOf(static_cast<std::size_t>(order));
-    for (int k = 0; k < order; ++k) rowOf[static_cast<std::size_t>(k)] = colOf[static_cast<std::size_t>(k)] = k + 1;
-    for (int k = order - 1; k > 0; --k) {
-        std::swap(rowOf[static_cast<std::size_t>(k)], rowOf[random.below(static_cast<std::uint64_t>(k) + 1)]);
-        std::swap(colOf[static_cast<std::size_t>(k)], colOf[random.below(static_cast<std::uint64_t>(k) + 1)]);
-    }
-    CoordinateMatrix x;
-    x.m = x.n = order;
-    for (int k = 0; k < blocks.entries(); ++k) {
-        x.add(rowOf[static_cast<std::size_t>(blocks.rows[static_cast<std::size_t>(k)] - 1)],
-              colOf[static_cast<std::size_t>(blocks.cols[static_cast<std::size_t>(k)] - 1)],
-              blocks.values[static_cast<std::size_t>(k)]);
-    }
-    return x;
+    return test::coupled_blocks({tools::convection_diffusion_2d(4), test::from_triples(1, 1, {{1, 1, 2.}}), cycle,
+                                 test::from_triples(1, 1, {{1, 1, -3.}}), tools::convection_diffusion_2d(3),
+                                 test::from_triples(1, 1, {{1, 1, 5.}})},
+                                seed);
 }
 
 // The values of `a` each multiplied by a factor in [1 - spread, 1 + spread].
@@ -383,9 +363,9 @@ TEST(Ks30bdValues, DuplicatesAreSummedAndOutOfRangeEntriesIgnored) {
     // an entry outside it; the order of the entries must not matter.
     const CoordinateMatrix plain = upper_triangular();
     const CoordinateMatrix split =
-        from_triples(3, 3, {{2, 2, 1.}, {1, 1, 2.}, {4, 1, 9.}, {1, 2, 1.}, {2, 2, 2.}, {2, 3, 1.}, {3, 3, 4.}});
+        test::from_triples(3, 3, {{2, 2, 1.}, {1, 1, 2.}, {4, 1, 9.}, {1, 2, 1.}, {2, 2, 2.}, {2, 3, 1.}, {3, 3, 4.}});
     const CoordinateMatrix reordered =
-        from_triples(3, 3, {{3, 3, 4.}, {2, 2, 2.}, {2, 3, 1.}, {1, 0, 9.}, {1, 2, 1.}, {1, 1, 2.}, {2, 2, 1.}});
+        test::from_triples(3, 3, {{3, 3, 4.}, {2, 2, 2.}, {2, 3, 1.}, {1, 0, 9.}, {1, 2, 1.}, {1, 1, 2.}, {2, 2, 1.}});
     for (const CoordinateMatrix& input : {split, reordered}) {
         Ks30Run r = factorized(input);
         ASSERT_EQ(r.INFO(1), 0);
@@ -502,5 +482,403 @@ TEST(Ks30bdRefactorize, Job2AndJob3AfterValueChanges) {
         preferring.factorize(3, changed);
         EXPECT_EQ(preferring.INFO(1), 0);
         EXPECT_LT(residual(preferring, with_values(a, changed)), 1e-13);
+    }
+}
+
+TEST(Ks30bdRefactorize, Job3WithTheFactorStorageTight) {
+    // Two grid blocks that fill in, LA just what JOB = 1 needed: the factorization of the first
+    // block uses the storage behind it as working space, over the previous factors of the second.
+    const CoordinateMatrix a = test::coupled_blocks(
+        {tools::convection_diffusion_2d(8), tools::convection_diffusion_2d(2), tools::convection_diffusion_2d(2)}, 3);
+    Ks30Run r = test::make_ks30_run(a);
+    r.CNTL(1) = 0.0;  // full parts from the start: the largest use of the storage behind each block
+    r.analyse();
+    ASSERT_EQ(r.NB(), 3);
+    r.factorize_growing(1);
+    ASSERT_EQ(r.INFO(1), 0);
+    r.resize(r.INFO(4));
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::vector<double> changed = perturbed(a, 0.3, static_cast<std::uint64_t>(round));
+        r.factorize_growing(3, changed);
+        ASSERT_EQ(r.INFO(1), 0);
+        EXPECT_LT(residual(r, with_values(a, changed)), 1e-13);
+        r.resize(r.INFO(4));
+    }
+}
+
+TEST(Ks30bdRefactorize, ChangedColumnsOnlyRecomputeWhatChanged) {
+    // Changed-columns mode: the flagged columns end their blocks, and a refactorization after a change
+    // of their values gives the factors of a factorization from scratch.
+    for (std::uint64_t seed : {1u, 2u}) {
+        SCOPED_TRACE(seed);
+        const CoordinateMatrix a = seed == 1 ? tools::convection_diffusion_2d(6) : scrambled_blocks(seed);
+        Ks30Run first = test::make_ks30_run(a);
+        first.ICNTL(8) = 1;
+        tools::Random random(seed);
+        for (int j = 0; j < a.n; ++j) first.iw[static_cast<std::size_t>(j)] = random.below(4) == 0 ? 0 : 1;
+        const std::vector<int> flags(first.iw.begin(), first.iw.begin() + a.n);
+        first.analyse();
+        ASSERT_EQ(first.INFO(1), 0);
+        first.factorize_growing(1);
+        ASSERT_EQ(first.INFO(1), 0);
+        first.resize(2 * first.la);  // room behind 2*NE for some blocks to keep their leading factors
+
+        std::vector<double> changed = a.values;
+        for (int e = 0; e < a.entries(); ++e) {
+            if (flags[static_cast<std::size_t>(a.cols[static_cast<std::size_t>(e)] - 1)] == 0) {
+                changed[static_cast<std::size_t>(e)] *= 1.0 + 1e-3 * (e % 7);
+            }
+        }
+        Ks30Run fresh = first;
+        fresh.factorize(1, changed);
+        ASSERT_EQ(fresh.INFO(1), 0);
+        for (int job : {2, 3}) {
+            SCOPED_TRACE(job);
+            Ks30Run again = first;
+            again.factorize(job, changed);
+            ASSERT_EQ(again.INFO(1), 0);
+            EXPECT_LT(residual(again, with_values(a, changed)), 1e-14);
+            if (job == 2) {
+                const StoredFactors expected = stored_factors(fresh);
+                const StoredFactors actual = stored_factors(again);
+                EXPECT_EQ(actual.indices, expected.indices);
+                ASSERT_EQ(actual.values.size(), expected.values.size());
+                for (std::size_t p = 0; p < actual.values.size(); ++p) {
+                    EXPECT_NEAR(actual.values[p], expected.values[p], 1e-12 * std::abs(expected.values[p])) << p;
+                }
+            }
+        }
+    }
+}
+
+TEST(Ks30bdRefactorize, Job2NeedsPreviousFactors) {
+    // Right after the analysis, and after a call that ran out of space, no block has factors that
+    // a JOB = 2 could reuse: error -7, or the switch to JOB = 1 when allowed.
+    for (const bool afterShortage : {false, true}) {
+        SCOPED_TRACE(afterShortage ? "after a shortage" : "after the analysis");
+        Ks30Run r = test::make_ks30_run(scrambled_blocks(4));
+        r.analyse();
+        ASSERT_EQ(r.INFO(1), 0);
+        if (afterShortage) {
+            r.factorize_growing(1);
+            ASSERT_EQ(r.INFO(1), 0);
+            const int enough = r.la;
+            r.resize(2 * r.ne + 5);
+            r.factorize(1);
+            ASSERT_EQ(r.INFO(1), -3);
+            r.resize(enough);
+        }
+        r.factorize(2);
+        EXPECT_EQ(r.INFO(1), -7);
+        r.ICNTL(11) = 1;
+        r.factorize(2);
+        EXPECT_EQ(r.INFO(1), 1);
+        EXPECT_LT(residual(r, r.input), 1e-14);
+    }
+}
+
+namespace {
+
+// The input entry that holds the pivot of the first position of general block k.
+int first_pivot_entry(Ks30Run& r, int k) {
+    Ks30Keep keep = r.view();
+    int f = 1;
+    for (int b = 1; b < k; ++b) f += keep.NBLOCK(b);
+    const int start = keep.IPTRO()(r.n + 1) - 1 + ks30_factor_start(keep, k);  // IRNF(1) of the block
+    const int pivotRow = f - 1 + r.irn[static_cast<std::size_t>(start - 1 + keep.IPTRU()(f))];
+    for (int e = 1; e <= r.ne; ++e) {
+        const int row = r.input.rows[static_cast<std::size_t>(e - 1)];
+        const int col = r.input.cols[static_cast<std::size_t>(e - 1)];
+        if (keep.rowPosition()(row) == pivotRow && keep.columnAt()(f) == col) return e;
+    }
+    return 0;
+}
+
+// The two-cycle matrix analysed with sparse pivots, factorized once.
+Ks30Run two_cycles_factorized() {
+    Ks30Run r = test::make_ks30_run(two_cycles(), 6);
+    r.CNTL(1) = 1.0;
+    r.analyse();
+    EXPECT_EQ(r.INFO(1), 0);
+    EXPECT_EQ(r.NB(), 3);
+    EXPECT_GE(r.view().MBLOCK(1), 1);
+    EXPECT_LT(r.view().MBLOCK(2), 0);
+    EXPECT_GE(r.view().MBLOCK(3), 1);
+    r.factorize(1);
+    EXPECT_EQ(r.INFO(1), 0);
+    return r;
+}
+
+}  // namespace
+
+TEST(Ks30bdSwitch, AStoredPivotThatBecameTooSmall) {
+    // The first pivot of both cycles falls to 0. Without the switch: -7 at the first cycle. With it:
+    // one warning, and the second cycle, already on JOB = 1, chooses its pivots afresh.
+    Ks30Run base = two_cycles_factorized();
+    std::vector<double> values = base.input.values;
+    values[static_cast<std::size_t>(first_pivot_entry(base, 1) - 1)] = 0.0;
+    values[static_cast<std::size_t>(first_pivot_entry(base, 3) - 1)] = 0.0;
+
+    Ks30Run r = base;
+    std::string text = test::captured_messages(r, 2, [&] { r.factorize(2, values); });
+    EXPECT_EQ(r.INFO(1), -7);
+    EXPECT_EQ(text,
+              " Error return from KS30B/BD with JOB=2 because \n"
+              " the matrix is incompatible with expectations\n");
+    EXPECT_EQ(r.NB(), 3);
+
+    r.ICNTL(11) = 1;
+    text = test::captured_messages(r, 2, [&] { r.factorize(2, values); });
+    EXPECT_EQ(r.INFO(1), 1);
+    EXPECT_EQ(text, " Warning from KS30B/BD. Switched from JOB=2 to JOB=1 in block   1 of    3\n");
+    EXPECT_EQ(r.INFO(5), 7);
+    EXPECT_LT(residual(r, with_values(r.input, values)), 1e-15);
+    // The switch lasts for one call; at print level 1 the warning is not written.
+    values = perturbed(r.input, 0.1, 2);
+    EXPECT_EQ(test::captured_messages(r, 1, [&] { r.factorize(2, values); }), "");
+    EXPECT_EQ(r.INFO(1), 0);
+    EXPECT_LT(residual(r, with_values(r.input, values)), 1e-15);
+
+    // A rank-deficient block after the switch: flags 1 and 2 together.
+    values = base.input.values;
+    values[static_cast<std::size_t>(first_pivot_entry(base, 1) - 1)] = 0.0;
+    values[14] = values[15] = 0.0;  // (5,7) and (7,7): the last column of the second cycle empty
+    r = base;
+    r.ICNTL(11) = 1;
+    r.factorize(2, values);
+    EXPECT_EQ(r.INFO(1), 3);
+    EXPECT_EQ(r.INFO(5), 6);
+}
+
+TEST(Ks30bdSwitch, ASmallDiagonalOfATriangularBlockSwitchesToo) {
+    // The singleton between the cycles loses its diagonal: under JOB = 2 the block cannot stay
+    // triangular; with the switch it becomes a general block for this and later calls.
+    Ks30Run r = two_cycles_factorized();
+    std::vector<double> values = r.input.values;
+    values[7] = 0.0;  // (4,4)
+    r.ICNTL(11) = 1;
+    const std::string text = test::captured_messages(r, 2, [&] { r.factorize(2, values); });
+    EXPECT_EQ(r.INFO(1), 3);  // switched, and the singleton is singular
+    EXPECT_EQ(text, " Warning from KS30B/BD. Switched from JOB=2 to JOB=1 in block   2 of    3\n");
+    EXPECT_EQ(r.view().MBLOCK(2), 1);
+    EXPECT_EQ(r.INFO(5), 6);
+    r.factorize(2);  // the former singleton through the kernel on its stored structure
+    EXPECT_EQ(r.INFO(1), 2);
+}
+
+TEST(Ks30bdSpace, StopOrCountWhenTheFactorsDoNotFit) {
+    // LA leaves room for the factors of the first cycle but not for those of the second.
+    Ks30Run base = two_cycles_factorized();
+    const int needed = base.INFO(4);
+    const int secondStart = base.view().IPTRO()(8) - 1 + base.view().KBLOCK(3);
+    base.resize(std::max(2 * base.ne, secondStart + 3));
+    ASSERT_GE(base.la, 2 * base.ne);
+    ASSERT_LT(base.la, needed);
+
+    Ks30Run stop = base;
+    stop.ICNTL(10) = 1;
+    std::string text = test::captured_messages(stop, 1, [&] { stop.factorize(1); });
+    EXPECT_EQ(stop.INFO(1), -3);
+    EXPECT_EQ(text, " Error return from KS30B/BD because LA is too small. In block   3 of    3\n");
+    EXPECT_GT(stop.INFO(4), stop.la);  // at least what the block showed it needs
+    EXPECT_EQ(stop.NB(), 3);
+    EXPECT_EQ(stop.factorize_growing(1), 2);
+    EXPECT_EQ(stop.INFO(1), 0);
+
+    Ks30Run count = base;
+    text = test::captured_messages(count, 1, [&] { count.factorize(1); });
+    EXPECT_EQ(count.INFO(1), -3);
+    EXPECT_GE(count.INFO(4), needed);
+    EXPECT_EQ(text, " Error return from KS30B/BD because LA is" +
+                        std::string(10 - std::to_string(count.la).size(), ' ') + std::to_string(count.la) +
+                        "\n and must be at least" + std::string(10 - std::to_string(count.INFO(4)).size(), ' ') +
+                        std::to_string(count.INFO(4)) + "\n");
+    EXPECT_EQ(count.NB(), 3);
+    count.resize(count.INFO(4));  // INFO(4) lets the next call succeed
+    count.factorize(1);
+    EXPECT_EQ(count.INFO(1), 0);
+    EXPECT_LT(residual(count, count.input), 1e-15);
+}
+
+TEST(Ks30bdBlocks, NbIsBackInKeepAfterEveryReturn) {
+    // Returns from inside the block loop, then a JOB = 1 call that must see all three blocks.
+    Ks30Run base = two_cycles_factorized();
+    std::vector<double> smallPivot = base.input.values;
+    smallPivot[static_cast<std::size_t>(first_pivot_entry(base, 3) - 1)] = 0.0;
+    std::vector<double> smallDiagonal = base.input.values;
+    smallDiagonal[7] = 0.0;
+    struct Case {
+        const char* what;
+        int job;
+        std::vector<double> values;
+        int la;
+        int stopOnShortage;
+        double dropTolerance;
+        int status;
+    };
+    const Case cases[] = {
+        {"success", 2, base.input.values, base.la, 0, 0.0, 0},
+        {"small pivot in the last block", 2, smallPivot, base.la, 0, 0.0, -7},
+        {"small diagonal of the triangular block", 2, smallDiagonal, base.la, 0, 0.0, -7},
+        {"stop at a shortage", 1, base.input.values, 2 * base.ne, 1, 0.0, -3},
+        {"count after a shortage", 1, base.input.values, 2 * base.ne, 0, 0.0, -3},
+        {"JOB 2 after entries were dropped", 2, base.input.values, base.la, 0, 1.5, -6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ks30Run r = base;
+        if (c.dropTolerance > 0.0) {  // a factorization that drops entries first
+            r.CNTL(3) = c.dropTolerance;
+            r.factorize(1);
+            ASSERT_GE(r.INFO(1), 0);
+            ASSERT_GT(r.INFO(6), 0);
+        }
+        const int la = r.la;
+        r.resize(c.la);
+        r.ICNTL(10) = c.stopOnShortage;
+        r.factorize(c.job, c.values);
+        EXPECT_EQ(r.INFO(1), c.status);
+        EXPECT_EQ(r.NB(), 3);
+        r.resize(la);
+        r.CNTL(3) = 0.0;
+        r.factorize(1);
+        EXPECT_EQ(r.INFO(1), 0);
+        EXPECT_EQ(r.INFO(5), 7);
+        EXPECT_LT(residual(r, r.input), 1e-15);
+    }
+}
+
+TEST(Ks30bdMessages, DroppedEntriesForbidJob2And3) {
+    Ks30Run r = two_cycles_factorized();
+    r.CNTL(3) = 1.5;  // drops the couplings inside the cycles
+    r.factorize(1);
+    ASSERT_GT(r.INFO(6), 0);
+    for (int job : {2, 3}) {
+        SCOPED_TRACE(job);
+        const std::string text = test::captured_messages(r, 1, [&] { r.factorize(job); });
+        EXPECT_EQ(r.INFO(1), -6);
+        EXPECT_EQ(text,
+                  " Error return from KS30B/BD with JOB greater than 1\n"
+                  " and entries dropped during previous factorization\n");
+    }
+}
+
+TEST(Ks30bdMessages, EntryAndExitDumps) {
+    //     [ 2 1 ]
+    // A = [ 1 3 ]  one general block, rows taken in the order 2, 1, factorized as a dense full part.
+    Ks30Run small = test::make_ks30_run(test::from_triples(2, 2, {{1, 1, 2.}, {2, 1, 1.}, {1, 2, 1.}, {2, 2, 3.}}), 8);
+    small.analyse();
+    ASSERT_EQ(small.view().MBLOCK(1), 0);
+    const std::string text = test::captured_messages(small, 4, [&] { small.factorize(1); });
+    ASSERT_EQ(small.INFO(1), 0);
+    EXPECT_EQ(text,
+              "\n"
+              " Entering KS30B/BD with\n"
+              " M =         2     N =         2     NE =         4     JOB =         1     LA =        32\n"
+              " CNTL (2:4) =  1.0000E-01  0.0000E+00  0.0000E+00\n"
+              " ICNTL(1:3) =    94    94     4\n"
+              " ICNTL(5)   =    32\n"
+              " ICNTL(8)   =     0\n"
+              " A =\n"
+              "   2.0000E+00  1.0000E+00  1.0000E+00  3.0000E+00\n"
+              " Indices for permuted matrix by blocks\n"
+              " Diagonal blocks\n"
+              " Block     1\n"
+              " Column    1     1     2\n"
+              " Column    2     1     2\n"
+              " JCN (MAP) =\n"
+              "      2     1     4     3\n"
+              " Contents of KEEP array\n"
+              " Positions of original rows in the permuted matrix\n"
+              "      2     1\n"
+              " Positions of columns of permuted matrix in original matrix \n"
+              "      1     2\n"
+              " Pointer information from KEEP\n"
+              " IPTRD =\n"
+              "      1     3     5\n"
+              " IPTRO =\n"
+              "      5     5     5\n"
+              " IPTRL =\n"
+              "      0     0\n"
+              " IPTRU =\n"
+              "      0     0\n"
+              " Block structure information from KEEP\n"
+              " NBLOCK (order blocks) =\n"
+              "      2\n"
+              " MBLOCK (triangular flag and number packed rows) =\n"
+              "      0\n"
+              " KBLOCK (position of beginning of block) =\n"
+              "      1\n"
+              "\n"
+              " Leaving KS30B/BD with\n"
+              " INFO(1)   =      0\n"
+              " INFO(4:6) =     15     2     0\n"
+              " RINFO(1)     =         5.0\n"
+              " Permuted matrix by blocks\n"
+              " Diagonal blocks\n"
+              " Block     1\n"
+              " Column    1  1.0000E+00    1  2.0000E+00    2\n"
+              " Column    2  3.0000E+00    1  1.0000E+00    2\n"
+              " Factorized matrix by blocks\n"
+              " Block     1\n"
+              " Full block\n"
+              " Row indices\n"
+              "      1     2\n"
+              " Column pivoting information\n"
+              "      2     2\n"
+              " Reals by columns\n"
+              "   2.0000E+00  5.0000E-01  1.0000E+00  2.5000E+00\n"
+              " Contents of KEEP array\n"
+              " Positions of original rows in the permuted matrix\n"
+              "      2     1\n"
+              " Positions of columns of permuted matrix in original matrix \n"
+              "      1     2\n"
+              " Pointer information from KEEP\n"
+              " IPTRL =\n"
+              "      2     2\n"
+              " IPTRU =\n"
+              "      2     2\n"
+              " Block structure information from KEEP\n"
+              " KBLOCK (position of beginning of block) =\n"
+              "      1\n");
+
+    // Twelve singletons and the couplings of a chain at level 3: ten values of each list, the first
+    // column of up to ten blocks; at level 2 no dump.
+    CoordinateMatrix chain;
+    chain.m = chain.n = 12;
+    for (int i = 1; i <= 12; ++i) chain.add(i, i, 2.0);
+    Ks30Run large = test::make_ks30_run(chain);
+    large.analyse();
+    const std::string abbreviated = test::captured_messages(large, 3, [&] { large.factorize(1); });
+    EXPECT_NE(abbreviated.find(" Only first column of up to 10 blocks printed\n"), std::string::npos);
+    EXPECT_NE(abbreviated.find(" A =\n   2.0000E+00  2.0000E+00  2.0000E+00  2.0000E+00  2.0000E+00\n"
+                               "   2.0000E+00  2.0000E+00  2.0000E+00  2.0000E+00  2.0000E+00\n Indices"),
+              std::string::npos)
+        << abbreviated;
+    EXPECT_NE(abbreviated.find(" IPTRD =\n      1     2     3     4     5     6     7     8     9    10\n IPTRO"),
+              std::string::npos);
+    EXPECT_EQ(test::captured_messages(large, 2, [&] { large.factorize(1); }), "");
+}
+
+TEST(Ks30bdRealMatrices, FactorsSolveTheMatrix) {
+    KELSPARSE_REQUIRE_REAL_MATRICES();
+    for (const std::string& file : test::real_matrix_files()) {
+        SCOPED_TRACE(file);
+        const CoordinateMatrix a = tools::read_matrix_market(file);
+        Ks30Run r = test::make_ks30_run(a);
+        r.ICNTL(7) = 0;  // structurally singular matrices as one block
+        r.analyse();
+        ASSERT_GE(r.INFO(1), 0);
+        r.factorize_growing(1);
+        ASSERT_GE(r.INFO(1), 0);
+        EXPECT_EQ(r.NB(), r.view().NB());
+        if (r.INFO(5) < std::min(a.m, a.n)) continue;  // singular: no unique solution to check
+        EXPECT_EQ(r.INFO(1) & 2, 0);
+        const double first = residual(r, a);
+        EXPECT_LT(first, 1e-13);
+        r.factorize(2);  // the same values again on the stored structure
+        EXPECT_EQ(r.INFO(1), 0);
+        EXPECT_EQ(residual(r, a), first);
     }
 }

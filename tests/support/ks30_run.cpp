@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
+#include <utility>
 
 #include "kelsparse/diag.hpp"
 #include "tests/support/test_matrices.hpp"
+#include "tools/lib/random.hpp"
 
 namespace kelsparse::test {
 
@@ -73,6 +76,52 @@ Ks30Run make_ks30_run(const tools::CoordinateMatrix& a, int laPerEntry) {
     run.iw.assign(size(6 * rows + 3 * cols), 1);
     run.w.assign(size(6 * std::max(rows, cols)), 0.0);
     return run;
+}
+
+tools::CoordinateMatrix from_triples(int m, int n, const std::vector<std::tuple<int, int, double>>& entries) {
+    tools::CoordinateMatrix x;
+    x.m = m;
+    x.n = n;
+    for (const auto& [row, col, value] : entries) x.add(row, col, value);
+    return x;
+}
+
+tools::CoordinateMatrix coupled_blocks(const std::vector<tools::CoordinateMatrix>& blocks, std::uint64_t seed) {
+    tools::Random random(seed);
+    tools::CoordinateMatrix joined;
+    int order = 0;
+    std::vector<int> starts;
+    for (const tools::CoordinateMatrix& block : blocks) {
+        starts.push_back(order + 1);
+        for (int k = 0; k < block.entries(); ++k) {
+            joined.add(order + block.rows[static_cast<std::size_t>(k)], order + block.cols[static_cast<std::size_t>(k)],
+                       block.values[static_cast<std::size_t>(k)]);
+        }
+        order += block.n;
+    }
+    std::set<std::pair<int, int>> coupled;  // each place once
+    for (std::size_t b = 1; b < starts.size(); ++b) {
+        const int end = b + 1 < starts.size() ? starts[b + 1] : order + 1;
+        for (int c = 0; c < 4; ++c) {
+            const int row = 1 + static_cast<int>(random.below(static_cast<std::uint64_t>(starts[b] - 1)));
+            const int col = starts[b] + static_cast<int>(random.below(static_cast<std::uint64_t>(end - starts[b])));
+            if (coupled.emplace(row, col).second) joined.add(row, col, random.uniform(-1.0, 1.0));
+        }
+    }
+    std::vector<int> rowOf(static_cast<std::size_t>(order)), colOf(static_cast<std::size_t>(order));
+    for (int k = 0; k < order; ++k) rowOf[static_cast<std::size_t>(k)] = colOf[static_cast<std::size_t>(k)] = k + 1;
+    for (int k = order - 1; k > 0; --k) {
+        std::swap(rowOf[static_cast<std::size_t>(k)], rowOf[random.below(static_cast<std::uint64_t>(k) + 1)]);
+        std::swap(colOf[static_cast<std::size_t>(k)], colOf[random.below(static_cast<std::uint64_t>(k) + 1)]);
+    }
+    tools::CoordinateMatrix x;
+    x.m = x.n = order;
+    for (int k = 0; k < joined.entries(); ++k) {
+        x.add(rowOf[static_cast<std::size_t>(joined.rows[static_cast<std::size_t>(k)] - 1)],
+              colOf[static_cast<std::size_t>(joined.cols[static_cast<std::size_t>(k)] - 1)],
+              joined.values[static_cast<std::size_t>(k)]);
+    }
+    return x;
 }
 
 std::string captured_messages(Ks30Run& run, int level, const std::function<void()>& body) {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "kelsparse/ks30.hpp"
@@ -47,6 +49,14 @@ struct Ks30Run {
 // A run with the default controls at print level 0 and LA = `laPerEntry` * NE. IW(1..N) (the
 // changed-column flags of ICNTL(8)) and KEEP(1..M+N) (the permutations of JOB = 2) start as 1 and 0.
 Ks30Run make_ks30_run(const tools::CoordinateMatrix& a, int laPerEntry = 3);
+
+// The m by n matrix of the entries (row, column, value), in this order.
+tools::CoordinateMatrix from_triples(int m, int n, const std::vector<std::tuple<int, int, double>>& entries);
+
+// The square diagonal blocks `blocks` in this order, coupled upwards (four entries from each block
+// into the rows of the blocks before it, each place once), with rows and columns scrambled so that
+// the analysis has to find the blocks again.
+tools::CoordinateMatrix coupled_blocks(const std::vector<tools::CoordinateMatrix>& blocks, std::uint64_t seed);
 
 // Runs `body` with both message units of `run` on a temporary file at print level `level` and
 // returns what reached the file.
