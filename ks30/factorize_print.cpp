@@ -20,12 +20,17 @@ bool full(const Ks30Listing& listing) {
     return listing.level >= diag::kLevelFull;
 }
 
-// The blocks listed and, in each, the columns listed.
-int listed_blocks(const Ks30Listing& listing) {
-    return full(listing) ? listing.NB : std::min(listing.NB, kAbbreviatedBlocks);
-}
-int listed_last_column(const Ks30Listing& listing, int f, int l) {
-    return full(listing) ? l : f;
+// Calls visit(k, f, last) for every block listed, f being the block's first position and last the
+// last of its positions listed (all of them in a full listing, else only the first).
+template <class Visit>
+void for_listed_blocks(const Ks30Listing& listing, Visit visit) {
+    const int blocks = full(listing) ? listing.NB : std::min(listing.NB, kAbbreviatedBlocks);
+    int l = 0;
+    for (int k = 1; k <= blocks; ++k) {
+        const int f = l + 1;
+        l += listing.keep.NBLOCK(k);
+        visit(k, f, full(listing) ? l : f);
+    }
 }
 
 // Positions first..last-1 of column j: row indices, or (value, index) pairs when values are known.
@@ -75,46 +80,37 @@ void ks30_print_stored_matrix(diag::Writer& w, const Ks30Listing& listing, const
     w.text(heading).end_line();
     if (!full(listing)) w.text(" Only first column of up to 10 blocks printed").end_line();
     w.text(" Diagonal blocks").end_line();
-    int l = 0;
-    for (int k = 1; k <= listed_blocks(listing); ++k) {
-        const int f = l + 1;
-        l += listing.keep.NBLOCK(k);
+    for_listed_blocks(listing, [&](int k, int f, int last) {
         w.text(" Block").integer(k, kBlockNumberWidth).end_line();
-        for (int j = f; j <= listed_last_column(listing, f, l); ++j)
-            column_entries(w, listing, j, IPTRD(j), IPTRD(j + 1));
-    }
+        for (int j = f; j <= last; ++j) column_entries(w, listing, j, IPTRD(j), IPTRD(j + 1));
+    });
     if (IPTRO(listing.N + 1) == IPTRO(1)) return;
     w.text(" Off-diagonal entries").end_line();
-    l = 0;
-    for (int k = 1; k <= listed_blocks(listing); ++k) {
-        const int f = l + 1;
-        l += listing.keep.NBLOCK(k);
-        for (int j = f; j <= listed_last_column(listing, f, l); ++j) {
+    for_listed_blocks(listing, [&](int, int f, int last) {
+        for (int j = f; j <= last; ++j) {
             if (IPTRO(j + 1) > IPTRO(j)) column_entries(w, listing, j, IPTRO(j), IPTRO(j + 1));
         }
-    }
+    });
 }
 
 void ks30_print_block_factors(diag::Writer& w, const Ks30Listing& listing) {
     const int storageStart = listing.keep.IPTRO()(listing.N + 1);
     w.text(" Factorized matrix by blocks").end_line();
-    int l = 0;
-    for (int k = 1; k <= listed_blocks(listing); ++k) {
-        const int f = l + 1;
-        l += listing.keep.NBLOCK(k);
-        if (listing.keep.MBLOCK(k) < 0) continue;  // triangular: no factors
+    for_listed_blocks(listing, [&](int k, int f, int last) {
+        if (listing.keep.MBLOCK(k) < 0) return;  // triangular: no factors
+        const int order = listing.keep.NBLOCK(k);
         const std::int64_t start = std::int64_t{storageStart} + ks30_factor_start(listing.keep, k) - 1;
         Vec1<const double> FACT(listing.A + (start - 1));
         Vec1<const int> IRNF(listing.IRN + (start - 1));
         Vec1<const int> IPTRL = listing.keep.IPTRL().from(f);
         Vec1<const int> IPTRU = listing.keep.IPTRU().from(f);
         w.text(" Block").integer(k, kBlockNumberWidth).end_line();
-        for (int c = 1; c <= listed_last_column(listing, f, l) - f + 1; ++c) {
+        for (int c = 1; c <= last - f + 1; ++c) {
             if (c >= 2) factor_part(w, f - 1 + c, " of U", FACT, IRNF, ks20::u_part_start(IPTRL, c), IPTRU(c));
             factor_part(w, f - 1 + c, " of L", FACT, IRNF, IPTRU(c) + 1, IPTRL(c));
         }
-        full_block(w, listing, FACT, IRNF, IPTRL(l - f + 1), l - f + 1 - listing.keep.MBLOCK(k));
-    }
+        full_block(w, listing, FACT, IRNF, IPTRL(order), order - listing.keep.MBLOCK(k));
+    });
 }
 
 void ks30_print_permutations(diag::Writer& w, const Ks30Listing& listing) {

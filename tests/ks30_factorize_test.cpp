@@ -27,72 +27,60 @@ namespace {
 
 constexpr int kUntouched = -99;  // INFO entries a call must not write
 
-//     [ 2 1 0 ]
-// A = [ 0 3 1 ]   upper triangular: one triangular block, no kernel call.
-//     [ 0 0 4 ]
+// Upper triangular: one triangular block, no kernel call.
 CoordinateMatrix upper_triangular() {
-    return test::from_triples(3, 3, {{1, 1, 2.}, {1, 2, 1.}, {2, 2, 3.}, {2, 3, 1.}, {3, 3, 4.}});
+    return test::from_dense({{2, 1, 0},  //
+                             {0, 3, 1},
+                             {0, 0, 4}});
 }
 
-//     [ 1 2 1 0 0 ]
-//     [ 3 4 0 1 0 ]   three blocks in this order: {1,2} general, {3} triangular, {4,5} general,
-// A = [ 0 0 9 0 1 ]   coupled upwards by the entries (1,3), (2,4) and (3,5).
-//     [ 0 0 0 5 6 ]
-//     [ 0 0 0 7 8 ]
+// Three blocks in this order: {1,2} general, {3} triangular, {4,5} general, coupled upwards by the
+// entries (1,3), (2,4) and (3,5). The entries are numbered column by column: entry 4 is (2,2),
+// entry 8 is (4,4).
 CoordinateMatrix three_blocks() {
-    return test::from_triples(5, 5,
-                              {{1, 1, 1.},
-                               {2, 1, 3.},
-                               {1, 2, 2.},
-                               {2, 2, 4.},
-                               {1, 3, 1.},
-                               {3, 3, 9.},
-                               {2, 4, 1.},
-                               {4, 4, 5.},
-                               {5, 4, 7.},
-                               {3, 5, 1.},
-                               {4, 5, 6.},
-                               {5, 5, 8.}});
+    return test::from_dense({{1, 2, 1, 0, 0},  //
+                             {3, 4, 0, 1, 0},
+                             {0, 0, 9, 0, 1},
+                             {0, 0, 0, 5, 6},
+                             {0, 0, 0, 7, 8}});
 }
 
-//     [ 2 0 1 1 0 0 0 ]
-//     [ 1 3 0 0 1 0 0 ]   three blocks in this order: two 3x3 cycles with a singleton between
-//     [ 0 1 4 0 0 0 0 ]   them, coupled upwards by (1,4), (2,5) and (4,6). With CNTL(1) = 1 the
-// A = [ 0 0 0 9 0 1 0 ]   kernel takes sparse pivots in both cycles.
-//     [ 0 0 0 0 5 0 1 ]
-//     [ 0 0 0 0 1 6 0 ]
-//     [ 0 0 0 0 0 1 7 ]
+// Three blocks in this order: two 3x3 cycles with a singleton between them, coupled upwards by
+// (1,4), (2,5) and (4,6). With CNTL(1) = 1 the kernel takes sparse pivots in both cycles. The
+// entries are numbered column by column: entry 8 is (4,4), entries 15 and 16 are (5,7), (7,7).
 CoordinateMatrix two_cycles() {
-    return test::from_triples(7, 7,
-                              {{1, 1, 2.},
-                               {2, 1, 1.},
-                               {2, 2, 3.},
-                               {3, 2, 1.},
-                               {1, 3, 1.},
-                               {3, 3, 4.},
-                               {1, 4, 1.},
-                               {4, 4, 9.},
-                               {2, 5, 1.},
-                               {5, 5, 5.},
-                               {6, 5, 1.},
-                               {4, 6, 1.},
-                               {6, 6, 6.},
-                               {7, 6, 1.},
-                               {5, 7, 1.},
-                               {7, 7, 7.}});
+    return test::from_dense({{2, 0, 1, 1, 0, 0, 0},  //
+                             {1, 3, 0, 0, 1, 0, 0},
+                             {0, 1, 4, 0, 0, 0, 0},
+                             {0, 0, 0, 9, 0, 1, 0},
+                             {0, 0, 0, 0, 5, 0, 1},
+                             {0, 0, 0, 0, 1, 6, 0},
+                             {0, 0, 0, 0, 0, 1, 7}});
 }
 
 // Grids of 16 and 9 nodes, a 6-cycle and singletons.
 CoordinateMatrix scrambled_blocks(std::uint64_t seed) {
-    CoordinateMatrix cycle = test::from_triples(6, 6, {});
+    CoordinateMatrix cycle;
+    cycle.m = cycle.n = 6;
     for (int i = 1; i <= 6; ++i) {
         cycle.add(i, i, 3.0);
         cycle.add(i % 6 + 1, i, -1.0);
     }
-    return test::coupled_blocks({tools::convection_diffusion_2d(4), test::from_triples(1, 1, {{1, 1, 2.}}), cycle,
-                                 test::from_triples(1, 1, {{1, 1, -3.}}), tools::convection_diffusion_2d(3),
-                                 test::from_triples(1, 1, {{1, 1, 5.}})},
+    return test::coupled_blocks({tools::convection_diffusion_2d(4), test::from_dense({{2}}), cycle,
+                                 test::from_dense({{-3}}), tools::convection_diffusion_2d(3), test::from_dense({{5}})},
                                 seed);
+}
+
+// The entries of `a` in its leading m by n part.
+CoordinateMatrix leading_part(const CoordinateMatrix& a, int m, int n) {
+    CoordinateMatrix part;
+    part.m = m;
+    part.n = n;
+    for (int e = 0; e < a.entries(); ++e) {
+        const auto k = static_cast<std::size_t>(e);
+        if (a.rows[k] <= m && a.cols[k] <= n) part.add(a.rows[k], a.cols[k], a.values[k]);
+    }
+    return part;
 }
 
 // The values of `a` each multiplied by a factor in [1 - spread, 1 + spread].
@@ -376,13 +364,13 @@ TEST(Ks30bdValues, DuplicatesAreSummedAndOutOfRangeEntriesIgnored) {
         for (int e = 1; e <= input.entries(); ++e) {
             const int row = input.rows[static_cast<std::size_t>(e - 1)];
             const int col = input.cols[static_cast<std::size_t>(e - 1)];
-            const double value = std::abs(r.a[static_cast<std::size_t>(std::abs(r.jcn[e - 1]) - 1)]);
+            const double value = r.a[static_cast<std::size_t>(std::abs(r.jcn[e - 1]) - 1)];
             if (row > 3 || col < 1) {
                 EXPECT_EQ(std::abs(r.jcn[e - 1]), r.ne);
             } else if (row == 2 && col == 2) {
                 EXPECT_EQ(value, 3.0);
             } else {
-                EXPECT_EQ(value, std::abs(input.values[static_cast<std::size_t>(e - 1)]));
+                EXPECT_EQ(value, input.values[static_cast<std::size_t>(e - 1)]);
             }
         }
         EXPECT_LT(residual(r, plain), 1e-15);
@@ -441,22 +429,9 @@ TEST(Ks30bdRefactorize, Job2AndJob3AfterValueChanges) {
         {"three blocks", three_blocks()},
         {"scrambled blocks", scrambled_blocks(11)},
         {"grid", tools::convection_diffusion_2d(12)},
-        {"rectangular", tools::convection_diffusion_2d(8)},
+        {"more columns than rows", leading_part(tools::convection_diffusion_2d(8), 60, 64)},
+        {"more rows than columns", leading_part(tools::convection_diffusion_2d(8), 64, 57)},
     };
-    matrices.back().second.m = 60;  // keep the rows 1..60 only: more columns than rows
-    {
-        CoordinateMatrix& wide = matrices.back().second;
-        CoordinateMatrix cut;
-        cut.m = 60;
-        cut.n = wide.n;
-        for (int k = 0; k < wide.entries(); ++k) {
-            if (wide.rows[static_cast<std::size_t>(k)] <= 60) {
-                cut.add(wide.rows[static_cast<std::size_t>(k)], wide.cols[static_cast<std::size_t>(k)],
-                        wide.values[static_cast<std::size_t>(k)]);
-            }
-        }
-        wide = cut;
-    }
     if (!test::matrices_dir().empty()) matrices.emplace_back("west0479", test::real_matrix("west0479"));
     for (const auto& [name, a] : matrices) {
         SCOPED_TRACE(name);
@@ -765,9 +740,8 @@ TEST(Ks30bdMessages, DroppedEntriesForbidJob2And3) {
 }
 
 TEST(Ks30bdMessages, EntryAndExitDumps) {
-    //     [ 2 1 ]
-    // A = [ 1 3 ]  one general block, rows taken in the order 2, 1, factorized as a dense full part.
-    Ks30Run small = test::make_ks30_run(test::from_triples(2, 2, {{1, 1, 2.}, {2, 1, 1.}, {1, 2, 1.}, {2, 2, 3.}}), 8);
+    // One general block, rows taken in the order 2, 1, factorized as a dense full part.
+    Ks30Run small = test::make_ks30_run(test::from_dense({{2, 1}, {1, 3}}), 8);
     small.analyse();
     ASSERT_EQ(small.view().MBLOCK(1), 0);
     const std::string text = test::captured_messages(small, 4, [&] { small.factorize(1); });

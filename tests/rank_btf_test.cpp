@@ -75,10 +75,11 @@ CoordinateMatrix submatrix(const CoordinateMatrix& a, const RankResult& r) {
     return sub;
 }
 
-// A cycle of order 3 with the values (a, d, f) on its diagonal and (c, e, b) below and in the
-// corner: determinant a*d*f + b*c*e.
+// A cycle of order 3: determinant a*d*f + b*c*e.
 CoordinateMatrix cycle(double a, double c, double d, double e, double f, double b) {
-    return test::from_triples(3, 3, {{1, 1, a}, {2, 1, c}, {2, 2, d}, {3, 2, e}, {3, 3, f}, {1, 3, b}});
+    return test::from_dense({{a, 0, b},  //
+                             {c, d, 0},
+                             {0, e, f}});
 }
 
 }  // namespace
@@ -90,11 +91,12 @@ TEST(RankBtf, SmallFactorizations) {
         int blocks, rank;
         std::vector<int> rows, cols;  // empty: only the list form is checked
     };
-    CoordinateMatrix tinyDiagonal = test::from_triples(3, 3, {{1, 1, 1e-300}, {1, 2, 1.}, {2, 2, 3.}, {3, 3, -2.}});
+    const CoordinateMatrix tinyDiagonal = test::from_dense({{1e-300, 1, 0},  //
+                                                            {0, 3, 0},
+                                                            {0, 0, -2}});
     const Case cases[] = {
         {"non-singular blocks",
-         test::coupled_blocks(
-             {cycle(2, 1, 3, 1, 4, 1), test::from_triples(1, 1, {{1, 1, 9.}}), cycle(5, 1, 6, 1, 7, 1)}, 1),
+         test::coupled_blocks({cycle(2, 1, 3, 1, 4, 1), test::from_dense({{9}}), cycle(5, 1, 6, 1, 7, 1)}, 1),
          3,
          7,
          {1, 2, 3, 4, 5, 6, 7},
@@ -107,8 +109,7 @@ TEST(RankBtf, SmallFactorizations) {
          {},
          {}},
         {"two singular cycles",
-         test::coupled_blocks(
-             {cycle(1, 1, 1, -1, 1, 1), test::from_triples(1, 1, {{1, 1, 9.}}), cycle(2, 2, 2, -2, 2, 2)}, 3),
+         test::coupled_blocks({cycle(1, 1, 1, -1, 1, 1), test::from_dense({{9}}), cycle(2, 2, 2, -2, 2, 2)}, 3),
          3,
          5,
          {},

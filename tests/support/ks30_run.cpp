@@ -78,6 +78,19 @@ Ks30Run make_ks30_run(const tools::CoordinateMatrix& a, int laPerEntry) {
     return run;
 }
 
+tools::CoordinateMatrix from_dense(const std::vector<std::vector<double>>& rows) {
+    tools::CoordinateMatrix x;
+    x.m = static_cast<int>(rows.size());
+    x.n = rows.empty() ? 0 : static_cast<int>(rows.front().size());
+    for (int j = 1; j <= x.n; ++j) {
+        for (int i = 1; i <= x.m; ++i) {
+            const double value = rows[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)];
+            if (value != 0.0) x.add(i, j, value);
+        }
+    }
+    return x;
+}
+
 tools::CoordinateMatrix from_triples(int m, int n, const std::vector<std::tuple<int, int, double>>& entries) {
     tools::CoordinateMatrix x;
     x.m = m;

@@ -50,6 +50,9 @@ struct Ks30Run {
 // changed-column flags of ICNTL(8)) and KEEP(1..M+N) (the permutations of JOB = 2) start as 1 and 0.
 Ks30Run make_ks30_run(const tools::CoordinateMatrix& a, int laPerEntry = 3);
 
+// The nonzeros of a matrix written out row by row, as entries column by column.
+tools::CoordinateMatrix from_dense(const std::vector<std::vector<double>>& rows);
+
 // The m by n matrix of the entries (row, column, value), in this order.
 tools::CoordinateMatrix from_triples(int m, int n, const std::vector<std::tuple<int, int, double>>& entries);
 
