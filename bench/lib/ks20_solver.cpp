@@ -43,6 +43,13 @@ private:
     int n() const { return problem_->n(); }
     int ne() const { return problem_->entries(); }
 
+    // False, with a note, when the last kernel call returned an error status.
+    bool succeeded(const char* routine) {
+        if (info(1) >= 0) return true;
+        note(std::string(routine) + " status " + std::to_string(info(1)));
+        return false;
+    }
+
     void run_analysis();
     bool grow_la();
     void run_factorization(int job, const std::vector<double>& values);
@@ -81,10 +88,7 @@ bool Ks20Solver::analyse(const Problem& problem) {
         if (info(1) != kStatusShortOfSpace) break;
         if (!grow_la()) return false;
     }
-    if (info(1) < 0) {
-        note("KS20AD status " + std::to_string(info(1)));
-        return false;
-    }
+    if (!succeeded("KS20AD")) return false;
     ipAnalysis_ = ip_;
     // INFO(4) estimates LFACT; KS20BD needs at least max(M, NE + 2) at entry.
     lfact_ = std::max({info(4), m(), ne() + 2});
@@ -128,21 +132,14 @@ bool Ks20Solver::factorize(const std::vector<double>& values) {
         lfact_ = info(4);
         note("LFACT raised to KS20BD's INFO(4)");
     }
-    if (info(1) < 0) {
-        note("KS20BD JOB 1 status " + std::to_string(info(1)));
-        return false;
-    }
+    if (!succeeded("KS20BD JOB 1")) return false;
     set_singular(info(1) == kStatusRankDeficient);
     return true;
 }
 
 bool Ks20Solver::refactorize(const std::vector<double>& values) {
     run_factorization(job_refactorize, values);
-    if (info(1) < 0) {
-        note("KS20BD JOB 2 status " + std::to_string(info(1)));
-        return false;
-    }
-    return true;
+    return succeeded("KS20BD JOB 2");
 }
 
 void Ks20Solver::run_factorization(int job, const std::vector<double>& values) {
@@ -171,10 +168,7 @@ bool Ks20Solver::solve(const std::vector<double>& rhs, std::vector<double>& solu
     const int trans = 0;
     KS20CD(m(), n(), icntl_.data(), iq_.data(), np_, trans, lfact_, fact_.data(), irnf_.data(), iptrl_.data(),
            iptru_.data(), rhs.data(), x_.data(), wSolve_.data(), info_.data());
-    if (info(1) < 0) {
-        note("KS20CD status " + std::to_string(info(1)));
-        return false;
-    }
+    if (!succeeded("KS20CD")) return false;
     solution.assign(x_.begin(), x_.begin() + n());
     return true;
 }
