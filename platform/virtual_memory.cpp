@@ -1,0 +1,126 @@
+// Virtual memory on Linux: /proc/self/maps for the query, mmap/mprotect/munmap for the rest.
+//
+// A gap between mappings is free, a mapping without any access is reserved and any other mapping
+// is committed. The pages below the lowest address a process may map form the free run at 0.
+#include "platform/virtual_memory.hpp"
+
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace kelsparse::platform {
+namespace {
+
+constexpr std::uint64_t kDefaultMinimumAddress = 65536;
+
+// The lowest address the process may map.
+std::uint64_t minimum_map_address() {
+    static const std::uint64_t minimum = [] {
+        unsigned long long value = kDefaultMinimumAddress;
+        if (std::FILE* file = std::fopen("/proc/sys/vm/mmap_min_addr", "r")) {
+            if (std::fscanf(file, "%llu", &value) != 1) value = kDefaultMinimumAddress;
+            std::fclose(file);
+        }
+        return static_cast<std::uint64_t>(value);
+    }();
+    return minimum;
+}
+
+struct Mapping {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    PageState state = PageState::committed;
+};
+
+// Reads "start-end perms ..." of one line of /proc/self/maps.
+bool parse_mapping(const std::string& line, Mapping& mapping) {
+    unsigned long long start = 0, end = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%llx-%llx %4s", &start, &end, perms) != 3) return false;
+    mapping.start = start;
+    mapping.end = end;
+    const bool noAccess = perms[0] == '-' && perms[1] == '-' && perms[2] == '-';
+    mapping.state = noAccess ? PageState::reserved : PageState::committed;
+    return true;
+}
+
+// Walks the sorted mappings and returns the run around `address`: the gap it lies in, or the
+// mapping it lies in merged with its neighbours of the same state.
+std::optional<MemoryRun> query_process_map(std::uint64_t address) {
+    if (address >= kUserSpaceTop) return std::nullopt;
+    const std::uint64_t minimum = minimum_map_address();
+    if (address < minimum) return MemoryRun{0, minimum, PageState::free};
+
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    std::optional<MemoryRun> run;  // the last run of adjacent mappings of one state
+    Mapping mapping;
+    while (std::getline(maps, line)) {
+        if (!parse_mapping(line, mapping) || mapping.end <= minimum) continue;
+        if (mapping.start >= kUserSpaceTop) break;
+        if (run && mapping.start == run->base + run->size && mapping.state == run->state) {
+            run->size = mapping.end - run->base;
+            continue;
+        }
+        if (run && address < run->base + run->size) return run;
+        const std::uint64_t gapStart = run ? run->base + run->size : minimum;
+        if (address < mapping.start) return MemoryRun{gapStart, mapping.start - gapStart, PageState::free};
+        run = MemoryRun{mapping.start, mapping.end - mapping.start, mapping.state};
+    }
+    if (run && address < run->base + run->size) return run;
+    const std::uint64_t gapStart = run ? run->base + run->size : minimum;
+    return MemoryRun{gapStart, kUserSpaceTop - gapStart, PageState::free};
+}
+
+class ProcessVirtualMemory final : public VirtualMemory {
+public:
+    std::optional<MemoryRun> query(std::uint64_t address) override { return query_process_map(address); }
+
+    void* reserve(std::uint64_t address, std::uint64_t size) override {
+        if (size == 0) return nullptr;
+        void* wanted = reinterpret_cast<void*>(address);
+        void* base =
+            ::mmap(wanted, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+        if (base == MAP_FAILED) return nullptr;
+        if (base != wanted) {  // a kernel that treats the address as a hint placed it elsewhere
+            ::munmap(base, size);
+            return nullptr;
+        }
+        std::lock_guard<std::mutex> guard(lock_);
+        reservations_[base] = size;
+        return base;
+    }
+
+    bool commit(void* address, std::uint64_t size) override {
+        return ::mprotect(address, size, PROT_READ | PROT_WRITE) == 0;
+    }
+
+    void release(void* base) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = reservations_.find(base);
+        if (it == reservations_.end()) return;
+        ::munmap(base, it->second);
+        reservations_.erase(it);
+    }
+
+    void* allocate(std::size_t bytes) override { return std::malloc(bytes); }
+    void free(void* pointer) override { std::free(pointer); }
+
+private:
+    std::mutex lock_;
+    std::map<void*, std::uint64_t> reservations_;  // base -> reserved size
+};
+
+}  // namespace
+
+VirtualMemory& process_virtual_memory() {
+    static ProcessVirtualMemory memory;
+    return memory;
+}
+
+}  // namespace kelsparse::platform

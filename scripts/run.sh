@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The main job on a fresh Debian machine: installs what the build needs, builds the release into
+# `build` and runs the sparse analysis on the default generated input (arguments are passed on to
+# kelsparse-analyse, for example a Matrix Market file or --generate 2d 300).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake ninja-build g++ libgtest-dev libopenblas-dev libsuitesparse-dev libsuperlu-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}"
+fi
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j 2
+exec build/kelsparse-analyse "$@"

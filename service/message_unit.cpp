@@ -1,0 +1,19 @@
+// Binding of the kernel's message streams to the log for the duration of one kernel call.
+#include "kelsparse/diag.hpp"
+#include "kelsparse/onebased.hpp"
+#include "service/service_log.hpp"
+
+namespace kelsparse::service {
+
+void ServiceLog::bindMessageUnit(int* ICNTL) const {
+    const Vec1<int> icntl(ICNTL);
+    icntl(1) = kLogUnit;
+    open_log_unit(icntl(1), logFileName);  // -91 when the log cannot be opened
+    icntl(2) = icntl(1);                   // errors and diagnostics share the unit, or are both silent
+}
+
+void ServiceLog::releaseMessageUnit(const int* ICNTL) const {
+    close_log_unit(ICNTL[0]);
+}
+
+}  // namespace kelsparse::service

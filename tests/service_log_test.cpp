@@ -1,0 +1,110 @@
+#include "service/service_log.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "kelsparse/diag.hpp"
+#include "tests/support/temp_directory.hpp"
+
+using namespace kelsparse::service;
+using kelsparse::test::TemporaryWorkingDirectory;
+
+namespace {
+
+class ServiceLogFiles : public ::testing::Test {
+protected:
+    TemporaryWorkingDirectory directory;
+    ServiceLog log;
+
+    // A directory in the log's place: no one, root included, can open it for appending.
+    void makeLogUnwritable() { std::filesystem::create_directory(directory.path() / kLogFileName); }
+};
+
+}  // namespace
+
+TEST_F(ServiceLogFiles, AppendsWholeLinesToTheCurrentDirectory) {
+    log.appendLogLine("first");
+    log.appendLogLine("\nKelSparseExe:  second");
+    EXPECT_EQ(directory.read(kLogFileName), "first\n\nKelSparseExe:  second\n");
+}
+
+TEST_F(ServiceLogFiles, UnwritableLogDropsLinesAndSilencesTheKernel) {
+    makeLogUnwritable();
+    log.appendLogLine("lost");
+    int ICNTL[20] = {6, 6, 4};
+    log.bindMessageUnit(ICNTL);
+    EXPECT_EQ(ICNTL[0], -kLogUnit);
+    EXPECT_EQ(ICNTL[1], -kLogUnit);
+    EXPECT_EQ(ICNTL[2], 4) << "the print level is the client's";
+    kelsparse::diag::Writer(kelsparse::diag::error_unit(ICNTL)).text(" nowhere");
+    log.releaseMessageUnit(ICNTL);
+}
+
+TEST_F(ServiceLogFiles, KernelMessagesGoToTheLogWhateverTheClientsUnits) {
+    struct Case {
+        int errorUnit, diagnosticUnit;
+    };
+    const Case cases[] = {{6, 6}, {0, 0}, {-1, 17}};
+    for (const Case& c : cases) {
+        int ICNTL[20] = {c.errorUnit, c.diagnosticUnit, 2};
+        log.bindMessageUnit(ICNTL);
+        EXPECT_EQ(ICNTL[0], kLogUnit);
+        EXPECT_EQ(ICNTL[1], kLogUnit);
+        kelsparse::diag::Writer(kelsparse::diag::error_unit(ICNTL)).text(" error");
+        kelsparse::diag::Writer(kelsparse::diag::diagnostic_unit(ICNTL)).text(" warning");
+        log.releaseMessageUnit(ICNTL);
+        log.appendLogLine("summary");  // follows the call's kernel messages
+    }
+    EXPECT_EQ(directory.read(kLogFileName),
+              " error\n warning\nsummary\n error\n warning\nsummary\n error\n warning\nsummary\n");
+}
+
+TEST_F(ServiceLogFiles, ProcessIdIsAppendedOnlyToAnExistingFile) {
+    recordProcessId();
+    EXPECT_FALSE(std::filesystem::exists(directory.path() / kProcessIdFileName));
+
+    std::ofstream(directory.path() / kProcessIdFileName) << "123\n";
+    recordProcessId();
+    recordProcessId();
+    const std::string pid = std::to_string(::getpid());
+    EXPECT_EQ(directory.read(kProcessIdFileName), "123\n" + pid + "\n" + pid + "\n");
+}
+
+TEST(ServiceLogLines, SummaryLinesCarryRankDeficiencyAndStatus) {
+    struct Case {
+        LoggedRoutine routine;
+        int M, N;
+        int info1, info3, info4, info5;
+        const char* line;
+    };
+    const Case cases[] = {
+        {LoggedRoutine::KS20BD, 100, 100, 1, 0, 5000, 97,
+         "KS20BD: factorize min = 5000,  rank deficient = 3, Status = 1"},
+        {LoggedRoutine::KS30BD, 100, 100, 2, 0, 5000, 97,
+         "KS30BD: factorize min = 5000,  rank deficient = 3, Status = 2"},
+        {LoggedRoutine::KS30BD, 100, 100, 0, 0, 5000, 100, "KS30BD: factorize min = 5000"},
+        {LoggedRoutine::KS20BD, 50, 80, 0, 0, 700, 50, "KS20BD: factorize min = 700"},
+        {LoggedRoutine::KS20BD, 80, 50, -3, 0, 9000, 48,
+         "KS20BD: factorize min = 9000,  rank deficient = 2, Status = out_of_memory"},
+        {LoggedRoutine::KS30BD, 10, 10, -33, 0, 20000, 10, "KS30BD: factorize min = 20000, Status = -33"},
+        {LoggedRoutine::KS30AD, 100, 100, 0, 1200, 3400, 7, "KS30AD: analyze min = 1200,  factorize min = 3400"},
+        {LoggedRoutine::KS20AD, 100, 100, -3, 1200, 3400, 7,
+         "KS20AD: analyze min = 1200,  factorize min = 3400, Status = out_of_memory"},
+        {LoggedRoutine::KS20AD, 100, 100, 4, 1, 2, 99, "KS20AD: analyze min = 1,  factorize min = 2, Status = 4"},
+    };
+    for (const Case& c : cases) {
+        int INFO[20] = {c.info1, 0, c.info3, c.info4, c.info5};
+        EXPECT_EQ(summaryLine(c.routine, INFO, c.M, c.N), c.line);
+    }
+}
+
+TEST(ServiceLogLines, RegionLinesGiveMebibytesAndHexadecimalBases) {
+    EXPECT_EQ(regionsLine("Reserve", 2331508736u, 0x10000u, 1748697088u, 0x8AF90000u),
+              "KelSparseExe:  Reserve 2223 Mb @ 0x00010000, 1667 Mb @ 0x8af90000");
+    EXPECT_EQ(regionsLine("Used", (3u << 20) - 1, 0x10000u, 0, 0),
+              "KelSparseExe:  Used 2 Mb @ 0x00010000, 0 Mb @ 0x00000000");
+}

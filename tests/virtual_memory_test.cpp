@@ -1,0 +1,100 @@
+#include "platform/virtual_memory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using kelsparse::platform::kUserSpaceTop;
+using kelsparse::platform::MemoryRun;
+using kelsparse::platform::PageState;
+using kelsparse::platform::process_virtual_memory;
+
+namespace {
+
+constexpr std::uint64_t kGranularity = 65536;
+constexpr std::uint64_t kTrialSize = 1 << 20;
+constexpr std::uint64_t kBelow4GiB = std::uint64_t{1} << 32;
+
+// A 64 KiB-aligned free stretch of kTrialSize bytes below 4 GiB, or 0.
+std::uint64_t freeTrialAddress() {
+    std::uint64_t address = kGranularity;
+    while (address < kBelow4GiB) {
+        const auto run = process_virtual_memory().query(address);
+        if (!run) return 0;
+        const std::uint64_t start = (run->base + kGranularity - 1) / kGranularity * kGranularity;
+        if (run->state == PageState::free && run->base + run->size >= start + kTrialSize) return start;
+        address = run->base + run->size;
+    }
+    return 0;
+}
+
+bool runContains(const MemoryRun& run, std::uint64_t address) {
+    return run.base <= address && address < run.base + run.size;
+}
+
+}  // namespace
+
+TEST(VirtualMemoryQuery, ClassifiesTheProcessMap) {
+    auto& memory = process_virtual_memory();
+    const auto lowest = memory.query(0);
+    ASSERT_TRUE(lowest);
+    EXPECT_EQ(lowest->base, 0u);
+    EXPECT_GT(lowest->size, 0u);
+    EXPECT_EQ(lowest->state, PageState::free);
+
+    int onTheStack = 0;
+    const auto stack = memory.query(reinterpret_cast<std::uint64_t>(&onTheStack));
+    ASSERT_TRUE(stack);
+    EXPECT_EQ(stack->state, PageState::committed);
+    EXPECT_TRUE(runContains(*stack, reinterpret_cast<std::uint64_t>(&onTheStack)));
+
+    const auto next = memory.query(lowest->size);  // the runs tile the address space
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->base, lowest->size);
+
+    EXPECT_FALSE(memory.query(kUserSpaceTop));
+    EXPECT_FALSE(memory.query(~std::uint64_t{0}));
+}
+
+TEST(VirtualMemoryReservation, CommitsAPrefixAndReleasesTheWhole) {
+    auto& memory = process_virtual_memory();
+    const std::uint64_t address = freeTrialAddress();
+    if (address == 0) GTEST_SKIP() << "no free megabyte below 4 GiB in this process";
+
+    char* base = static_cast<char*>(memory.reserve(address, kTrialSize));
+    ASSERT_EQ(reinterpret_cast<std::uint64_t>(base), address);
+    EXPECT_EQ(memory.reserve(address, kTrialSize), nullptr) << "a reservation never replaces another";
+    auto run = memory.query(address);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->state, PageState::reserved);
+    EXPECT_TRUE(runContains(*run, address + kTrialSize - 1));
+
+    ASSERT_TRUE(memory.commit(base, 8192));
+    run = memory.query(address);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->state, PageState::committed);
+    EXPECT_EQ(run->base + run->size, address + 8192);
+    EXPECT_EQ(memory.query(address + 8192)->state, PageState::reserved);
+    const char zeros[8192] = {};
+    EXPECT_EQ(std::memcmp(base, zeros, sizeof zeros), 0) << "committed pages read as zero";
+    base[8191] = 'x';
+
+    ASSERT_TRUE(memory.commit(base + 8192, 4096));  // growing keeps what is there
+    EXPECT_EQ(base[8191], 'x');
+
+    memory.release(base);
+    run = memory.query(address);
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->state, PageState::free);
+    EXPECT_TRUE(runContains(*run, address + kTrialSize - 1));
+}
+
+TEST(VirtualMemoryReservation, RefusesARangeItCannotHaveExactly) {
+    auto& memory = process_virtual_memory();
+    int onTheStack = 0;
+    const std::uint64_t stackPage = reinterpret_cast<std::uint64_t>(&onTheStack) & ~std::uint64_t{4095};
+    EXPECT_EQ(memory.reserve(stackPage, 4096), nullptr);
+    EXPECT_EQ(memory.reserve(0, kTrialSize), nullptr);  // below the lowest mappable address
+    EXPECT_EQ(memory.reserve(kGranularity * 16, 0), nullptr);
+    memory.release(&onTheStack);  // not a reservation: nothing happens
+}
