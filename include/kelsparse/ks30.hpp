@@ -1,0 +1,155 @@
+// The block-triangular sparse solver: analyse (KS30AD); factorize (KS30BD) and solve (KS30CD)
+// follow the same conventions.
+//
+// Every argument that is an array is a pointer to its element 1; the arrays are indexed from 1.
+// M rows, N columns, NE entries given in coordinate form: entry k has value A(k), row IRN(k) and
+// column JCN(k). LA is the length of A, IRN and JCN.
+//
+// Controls CNTL(1..10):
+//   CNTL(1)  density at which the sparse LU kernel switches to full processing (kernel CNTL(1)) 0.5
+//   CNTL(2)  threshold pivoting parameter (kernel CNTL(2))                                     0.1
+//   CNTL(3)  drop tolerance (kernel CNTL(3))                                                   0
+//   CNTL(4)  zero-pivot tolerance (kernel CNTL(4)); a diagonal entry of a triangular block
+//            counts as nonzero only when its absolute value exceeds max(0, CNTL(4))            0
+//   CNTL(5)  convergence factor of iterative refinement (KS30CD)                               0.5
+//   CNTL(6..10) not read by the analyse and factorize routines                                 0
+// ICNTL(1..20):
+//   ICNTL(1)  error unit; written when > 0 and ICNTL(3) >= 1                                   6
+//   ICNTL(2)  warning and diagnostic unit (dumps, per-entry messages); written when > 0       6
+//   ICNTL(3)  print level: <= 0 nothing, 1 errors, 2 also warnings and per-entry messages,
+//             3 also abbreviated entry and exit dumps, >= 4 full dumps                       2
+//   ICNTL(4)  pivot search limit of the sparse LU kernel (kernel ICNTL(4))                     3
+//   ICNTL(5)  block size of the dense steps (kernel ICNTL(5))                                  32
+//   ICNTL(6)  minimum block size: block triangular form is attempted only when
+//             N > max(1, ICNTL(6)); a block smaller than that absorbs the blocks after it     1
+//   ICNTL(7)  KS30AD: nonzero makes a structurally singular square matrix error -4; zero
+//             analyses it as one block without block triangular form                         1
+//   ICNTL(8)  changed-columns mode: nonzero means IW(1..N) flags on entry to KS30AD the
+//             columns that change in later factorizations (IW(j) = 0: column j changes); the
+//             changed columns of each block are ordered last and counted in LBLOCK          0
+//   ICNTL(9)  maximum number of refinement steps (KS30CD)                                     10
+//   ICNTL(10) KS30BD: 1 stops at the first block whose factors do not fit (kernel ICNTL(8))   0
+//   ICNTL(11) KS30BD: 1 allows the switch from JOB = 2 to JOB = 1                              0
+//   ICNTL(12..20) not read by the analyse and factorize routines                              0
+//
+// KS30AD hands each non-triangular diagonal block to KS20AD with its own private copy of the
+// kernel controls, filled at every call: kernel CNTL(1..4) = CNTL(1..4); kernel ICNTL(1..2) =
+// ICNTL(1..2); kernel ICNTL(3) = 0 (the kernel prints nothing); kernel ICNTL(4) = ICNTL(4), or 1
+// when JOB = 2; kernel ICNTL(5) = ICNTL(5); kernel ICNTL(6) = LBLOCK of the block when
+// ICNTL(8) != 0, else 0; kernel ICNTL(7) = 0, 2, 1 for JOB = 1, 2, 3; every other entry 0.
+//
+// JOB of KS30AD: 1 chooses the permutations (block triangular form when the matrix is square and
+// larger than the minimum block size) and the pivot sequence; 2 takes the row and column
+// permutations from KEEP(1..M+N) and the kernel follows them; 3 makes the whole matrix one block
+// and the kernel restricts pivots to its diagonal. Any other JOB is error -6.
+//
+// Information INFO(1..20) after KS30AD:
+//   INFO(1)  status: 0 success; negative error; positive warning flags added together
+//   INFO(2)  compressions of the kernel's working storage, summed over the blocks
+//   INFO(3)  minimum LA for the analysis (at least 2*NE)
+//   INFO(4)  estimated minimum LA for KS30BD
+//   INFO(5)  estimated rank
+//   INFO(6)  entries dropped, summed over the blocks
+//   INFO(7)  largest number of rows of a non-triangular block
+//   INFO(8)  sum of the orders of the non-triangular blocks
+//   INFO(9)  entries in the non-triangular diagonal blocks
+//   INFO(10) structural rank when block triangular form was attempted, otherwise min(M, N)
+//   INFO(11) duplicate entries
+//   INFO(12) entries with an out-of-range index
+//   INFO(13..20) zero
+// RINFO(1) is the kernel's operation count summed over the blocks; RINFO(1..5) are zeroed.
+// On an argument error (-1, -2, -3 at entry, -5, -6) only INFO(1) (and INFO(3) for -3) is written.
+//
+// INFO(1) of KS30AD:
+//   -1 M < 1 or N < 1
+//   -2 NE < 1, or no entry has both indices in range (the matrix has no entries to analyse)
+//   -3 LA < 2*NE at entry (INFO(3) = 2*NE), or the kernel ran out of space in some block
+//      (INFO(3) = the LA needed; every block is still analysed)
+//   -4 square matrix, block triangular form attempted, structural rank < N and ICNTL(7) != 0
+//   -5 JOB = 2 and KEEP(1..M) or KEEP(M+1..M+N) is not a permutation
+//   -6 JOB not 1, 2 or 3
+//   +1 duplicates or out-of-range entries were found
+//   +2 some block is rank deficient, or the rank estimate exceeded the structural rank
+//   +4 in some block the kernel found no suitable pivot and switched to full processing
+//
+// KEEP, written by KS30AD, completed by KS30BD, read by KS30CD and the rank queries. NB is the
+// number of diagonal blocks; the offsets depend on M, N and NB only (Ks30Keep below):
+//   KEEP(1..M)          KEEP(i) = position of input row i in the permuted matrix
+//   KEEP(M+1..M+N)      KEEP(M+j) = input column at position j (the opposite sense)
+//   KEEP(M+N+1..M+2N)   IPTRL(j): end of the L part of column j in its block's factors, relative
+//                       to the block's start (written by KS30BD; zero after KS30AD)
+//   KEEP(M+2N+1..M+3N)  IPTRU(j): likewise the end of the U part
+//   KEEP(M+3N+1..M+4N+1) IPTRD(j), j = 1..N+1: position in A/IRN of the first entry of column j
+//                       inside its diagonal block; IPTRD(N+1) is one past the last such entry
+//   KEEP(M+4N+2..M+5N+2) IPTRO(j), j = 1..N+1: position of the first off-diagonal entry of
+//                       column j; IPTRO(1) = IPTRD(N+1); IPTRO(N+1) is one past the last and is
+//                       the first position of the factor storage
+//   KEEP(M+5N+3k), KEEP(M+5N+3k+1), KEEP(M+5N+3k+2), k = 1..NB: NBLOCK(k), MBLOCK(k), KBLOCK(k)
+//                       NBLOCK = order of block k (for NB = 1 the block has all M rows);
+//                       MBLOCK < 0 marks a triangular block (-order), otherwise the number of
+//                       pivots the kernel takes in sparse mode (NP); KBLOCK = start of the block's
+//                       factors in the factor storage (KS30BD; 0 for triangular blocks)
+//   KEEP(M+5N+5)        the KBLOCK slot of block 1 holds NB between the calls
+//   KEEP(M+5N+3NB+3..M+5N+4NB+2) LBLOCK(k), only when ICNTL(8) != 0: the number of trailing
+//                       columns of block k that change
+// KEEP needs M + 5N + 4NB + 2 entries after the analysis, and KS30AD uses KEEP(2N+1..6N) as
+// scratch for the ordering of a square matrix: M + 9N + 2 entries always suffice.
+//
+// After KS30AD (the permuted numbering: rows and columns at their positions):
+//   IRN(IPTRD(j)..IPTRD(j+1)-1)  rows of the entries of column j inside its diagonal block; in a
+//                                column of a triangular block the diagonal entry comes first
+//   IRN(IPTRO(j)..IPTRO(j+1)-1)  rows of the off-diagonal entries of column j, every one in a
+//                                block before the block of column j (block upper triangular)
+//   JCN(1..NE)  the MAP: JCN(k) is the position in A at which the value of input entry k must be
+//               placed. A duplicate maps to the position of its first occurrence (KS30BD sums
+//               the values); an entry with an out-of-range index maps to NE, a slot that is then
+//               not part of the stored matrix. When duplicates were found JCN(1) is negated.
+//   A           no useful values (scratch); the values are supplied again to KS30BD
+//   IW          nothing a later call needs
+// Work arrays of KS30AD: IW has 6M + 3N integers; A, IRN, JCN(NE+1..LA) are scratch (LA >= 2*NE).
+#pragma once
+
+#include <cstddef>
+
+#include "kelsparse/kernel.hpp"
+#include "kelsparse/onebased.hpp"
+
+namespace kelsparse {
+
+constexpr int kKs30InfoLength = 20;  // INFO(1..20) of the KS30 routines
+
+// Fills CNTL(1..10) and ICNTL(1..20) with the defaults above; every unlisted entry is 0.
+void ks30_default_controls(double* CNTL, int* ICNTL);
+
+// Analyses the M by N matrix (A, IRN, JCN) of NE entries: block triangular ordering (or the
+// permutations of JOB = 2), the stored structure in IRN, the MAP in JCN and everything KS30BD and
+// KS30CD need in KEEP. With ICNTL(8) != 0, IW(1..N) holds the changed-column flags on entry.
+void KS30AD(int M, int N, int NE, int JOB, int LA, double* A, int* IRN, int* JCN, int* KEEP, const double* CNTL,
+            const int* ICNTL, int* IW, int* INFO, double* RINFO);
+
+// Named views of the KEEP sections for a matrix of M rows and N columns.
+class Ks30Keep {
+public:
+    Ks30Keep(int* keep, int m, int n) : KEEP_(keep), M_(m), N_(n) {}
+
+    Vec1<int> rowPosition() const { return KEEP_; }            // KEEP(i): position of input row i
+    Vec1<int> columnAt() const { return KEEP_.from(M_ + 1); }  // column at position j
+    Vec1<int> IPTRL() const { return KEEP_.from(M_ + N_ + 1); }
+    Vec1<int> IPTRU() const { return KEEP_.from(M_ + 2 * N_ + 1); }
+    Vec1<int> IPTRD() const { return KEEP_.from(M_ + 3 * N_ + 1); }  // N+1 entries
+    Vec1<int> IPTRO() const { return KEEP_.from(M_ + 4 * N_ + 2); }  // N+1 entries
+    int& NBLOCK(int k) const { return KEEP_(blockTriple(k)); }
+    int& MBLOCK(int k) const { return KEEP_(blockTriple(k) + 1); }
+    int& KBLOCK(int k) const { return KEEP_(blockTriple(k) + 2); }
+    int& NB() const { return KBLOCK(1); }  // between the calls
+    Vec1<int> LBLOCK(int nb) const { return KEEP_.from(blockTriple(nb) + 3); }
+
+private:
+    std::ptrdiff_t blockTriple(int k) const { return M_ + 5 * N_ + 3 * std::ptrdiff_t{k}; }
+
+    Vec1<int> KEEP_;
+    std::ptrdiff_t M_;  // offsets are formed in the pointer range, never in 32 bits
+    std::ptrdiff_t N_;
+};
+
+}  // namespace kelsparse

@@ -1,0 +1,51 @@
+// KS20BD storage: the room check before each column and the counting mode that takes over when
+// LFACT runs short and ICNTL(8) = 0.
+#include <algorithm>
+
+#include "kelsparse/kernel.hpp"
+#include "ks20/factorize.hpp"
+
+namespace kelsparse::ks20bd {
+
+bool make_room(Factorize& f, int j, int entries) {
+    FactorStorage& store = f.store;
+    // What this column needs had every U part been stored.
+    store.required = std::max(store.required, store.column_need(entries, f.M) + store.discarded);
+    if (store.column_need(entries, f.M) <= f.LFACT) return true;
+
+    f.INFO(1) = kStatusShortage;
+    if (f.ICNTL(8) == 0 && !store.counting) {
+        // Count on: the U parts stored so far make room; the L parts stay for the search.
+        store.counting = true;
+        discard_u_parts(f, 1, j - 1);
+        if (store.column_need(entries, f.M) <= f.LFACT) return true;
+    }
+    f.INFO(4) = saturate_int(store.required);
+    report_shortage(f);
+    return false;
+}
+
+void discard_u_parts(Factorize& f, int first, int last) {
+    FactorStorage& store = f.store;
+    int write = f.u_start(first) - 1;
+    int oldPreviousEnd = write;  // where the U part of position k starts (one before it)
+    for (int k = first; k <= last; ++k) {
+        const int lStart = f.IPTRU(k) + 1;
+        const int lEnd = f.IPTRL(k);
+        store.discarded += lStart - 1 - oldPreviousEnd;
+        oldPreviousEnd = lEnd;
+        const int shift = lStart - 1 - write;  // how far the L part moves down
+        for (int p = lStart; p <= lEnd; ++p) {
+            f.FACT(p - shift) = f.FACT(p);
+            f.IRNF(p - shift) = f.IRNF(p);
+        }
+        f.IPTRU(k) = write;
+        f.IPTRL(k) = lEnd - shift;
+        const int searchEnd = f.colEnd()(k);
+        f.colEnd()(k) = searchEnd < 0 ? searchEnd + shift : searchEnd - shift;
+        write = f.IPTRL(k);
+    }
+    store.front = write;
+}
+
+}  // namespace kelsparse::ks20bd

@@ -1,0 +1,31 @@
+// Dense LU factorization of the full part, with partial (row) pivoting and column rejection.
+//
+// The M by N block A (by columns, leading dimension LDA) is overwritten by its factors. For the
+// first RANKF positions k: A(k,k) is the pivot, A(k+1..M,k) the multipliers of the unit lower
+// triangle, A(1..k-1,k) the column of U, and IPIV(k) the row exchanged with row k at step k.
+// A column whose largest remaining entry is not above TOL in absolute value is rejected: cleared
+// below the current row and moved to the end. Positions RANKF+1..N hold the rejected columns in the
+// reverse order of rejection, with IPIV(k) = -i where i is the position the column had when it was
+// rejected. The rejected columns are not read by the solve.
+#pragma once
+
+namespace kelsparse {
+
+// Chooses the variant by the panel width: PANEL > 1 the blocked variant with panels of PANEL
+// columns, PANEL = 1 the matrix-vector variant, PANEL <= 0 the vector variant.
+void ks20_full_factor(int M, int N, double* A, int LDA, int PANEL, double TOL, int* IPIV, int& RANKF);
+
+// Right-looking by panels: DGEMV inside a panel, DTRSM and DGEMM on what lies right of it.
+void ks20_full_factor_blocked(int M, int N, double* A, int LDA, int PANEL, double TOL, int* IPIV, int& RANKF);
+
+// Crout order with DGEMV: the column below the diagonal, then the row of U right of it.
+void ks20_full_factor_level2(int M, int N, double* A, int LDA, int PANEL, double TOL, int* IPIV, int& RANKF);
+
+// Left-looking with DAXPY: each column is updated by the earlier columns one at a time.
+void ks20_full_factor_level1(int M, int N, double* A, int LDA, int PANEL, double TOL, int* IPIV, int& RANKF);
+
+// Chooses how many threads the BLAS uses for the dense kernels, once per process: one thread,
+// unless the user chose a count through OPENBLAS_NUM_THREADS or OMP_NUM_THREADS.
+void ks20_configure_blas_threads();
+
+}  // namespace kelsparse

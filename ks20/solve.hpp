@@ -1,0 +1,25 @@
+// Internal parts of KS20CD: the dense solve with the factors of the full part, and the dumps.
+#pragma once
+
+namespace kelsparse {
+
+// Solves with the dense factors of an M by N block (ks20_full_factor): A (leading dimension LDA) and
+// its pivot record IPIV. TRANS odd solves the transposed system. X holds M entries on entry and N on
+// return for the plain system, N on entry and M on return for the transposed one, and needs
+// max(M, N) places. Only the leading R by R triangles are used, R being the rank recorded in IPIV;
+// the components beyond R are zero. NB >= 1 solves the triangles with DTRSV, NB <= 0 with column
+// loops on DAXPY (plain) or DDOT (transposed).
+void ks20_solve_full_part(int TRANS, int M, int N, const double* A, int LDA, const int* IPIV, double* X, int NB);
+
+namespace ks20cd {
+
+// Print level 3 and above: the summary lines on entry; level 4 also the factors and B.
+void print_entry(const int* ICNTL, int M, int N, int NP, bool transposed, const double* FACT, const int* IRNF,
+                 const int* IPTRL, const int* IPTRU, const double* B);
+// Print level 4: the solution.
+void print_exit(const int* ICNTL, int count, const double* X);
+// Status -1.
+void report_bad_order(const int* ICNTL, int M, int N);
+
+}  // namespace ks20cd
+}  // namespace kelsparse

@@ -1,0 +1,73 @@
+// The dense solve of KS20CD: the full part's LU factors with their row and column exchanges.
+#include <algorithm>
+#include <utility>
+
+#include "kelsparse/onebased.hpp"
+#include "ks20/blas.hpp"
+#include "ks20/solve.hpp"
+
+namespace kelsparse {
+namespace {
+
+// The rank of the dense factorization: the pivot record is positive up to it.
+int recorded_rank(int M, int N, Vec1<const int> IPIV) {
+    int rank = std::min(M, N);
+    while (rank >= 1 && IPIV(rank) <= 0) --rank;
+    return rank;
+}
+
+// L U x = b on the leading rank-by-rank triangles, x overwriting b.
+void solve_triangles(Mat1<const double> A, int rank, Vec1<double> X, int NB) {
+    if (rank < 1) return;
+    const int lda = static_cast<int>(A.ld());
+    if (NB >= 1) {
+        blas::dtrsv('L', 'N', 'U', rank, A.at(1, 1), lda, X.at(1), 1);
+        blas::dtrsv('U', 'N', 'N', rank, A.at(1, 1), lda, X.at(1), 1);
+        return;
+    }
+    for (int j = 1; j < rank; ++j) {  // forward with the unit lower triangle, skipping zeros
+        if (X(j) != 0.0) blas::daxpy(rank - j, -X(j), A.at(j + 1, j), 1, X.at(j + 1), 1);
+    }
+    for (int j = rank; j >= 2; --j) {  // backward with the upper triangle
+        if (X(j) == 0.0) continue;
+        X(j) /= A(j, j);
+        blas::daxpy(j - 1, -X(j), A.at(1, j), 1, X.at(1), 1);
+    }
+    X(1) /= A(1, 1);
+}
+
+// U^T L^T x = b on the leading rank-by-rank triangles.
+void solve_transposed_triangles(Mat1<const double> A, int rank, Vec1<double> X, int NB) {
+    if (rank < 1) return;
+    const int lda = static_cast<int>(A.ld());
+    if (NB >= 1) {
+        blas::dtrsv('U', 'T', 'N', rank, A.at(1, 1), lda, X.at(1), 1);
+        blas::dtrsv('L', 'T', 'U', rank, A.at(1, 1), lda, X.at(1), 1);
+        return;
+    }
+    X(1) /= A(1, 1);
+    for (int j = 2; j <= rank; ++j) X(j) = (X(j) - blas::ddot(j - 1, A.at(1, j), 1, X.at(1), 1)) / A(j, j);
+    for (int j = rank - 1; j >= 1; --j) X(j) -= blas::ddot(rank - j, A.at(j + 1, j), 1, X.at(j + 1), 1);
+}
+
+}  // namespace
+
+void ks20_solve_full_part(int TRANS, int M, int N, const double* a, int LDA, const int* ipiv, double* x, int NB) {
+    Mat1<const double> A(a, LDA);
+    Vec1<const int> IPIV(ipiv);
+    Vec1<double> X(x);
+    const int rank = recorded_rank(M, N, IPIV);
+    if ((TRANS & 1) == 0) {
+        for (int i = 1; i <= rank; ++i) std::swap(X(i), X(IPIV(i)));  // row exchanges
+        solve_triangles(A, rank, X, NB);
+        for (int i = rank + 1; i <= N; ++i) X(i) = 0.0;                    // columns beyond the rank
+        for (int i = rank + 1; i <= N; ++i) std::swap(X(i), X(-IPIV(i)));  // rejected columns back
+    } else {
+        for (int i = N; i >= rank + 1; --i) std::swap(X(i), X(-IPIV(i)));
+        solve_transposed_triangles(A, rank, X, NB);
+        for (int i = rank + 1; i <= M; ++i) X(i) = 0.0;
+        for (int i = rank; i >= 1; --i) std::swap(X(i), X(IPIV(i)));
+    }
+}
+
+}  // namespace kelsparse
