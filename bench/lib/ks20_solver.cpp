@@ -134,6 +134,7 @@ bool Ks20Solver::factorize(const std::vector<double>& values) {
     }
     if (!succeeded("KS20BD JOB 1")) return false;
     set_singular(info(1) == kStatusRankDeficient);
+    if (singular()) note("rank deficient (INFO(1) = 1)");
     return true;
 }
 
