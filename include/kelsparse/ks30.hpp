@@ -141,6 +141,16 @@ void KS30AD(int M, int N, int NE, int JOB, int LA, double* A, int* IRN, int* JCN
 // general block for good (MBLOCK = its order) and is factorized by the kernel; under JOB = 2 this is
 // an incompatibility like a small stored pivot.
 //
+// Previous factors are reused only where they are intact. The kernel's JOB 1 and 3 use the factor
+// storage behind their block as working space, so once a block has been factorized that way in a
+// call, the later blocks' previous factors are gone: under JOB = 3 the first non-triangular block
+// prefers its previous pivots and the later ones choose afresh as with JOB = 1 (JOB = 2 moves to
+// JOB = 1 only through the switch). A block without previous factors (after the analysis, after a
+// shortage, a block just turned general) takes JOB = 1 under JOB = 3 and is incompatible under
+// JOB = 2. With ICNTL(8) != 0 the kernel keeps the factors of a block's leading columns (JOB 2 and
+// 3) only when the block's factors lie behind A(2*NE): the new values and their copy overwrite
+// A(1..2*NE).
+//
 // INFO after KS30BD (INFO(1) = 0 once the checks pass; nothing else is written):
 //   INFO(4)  minimum LA for this factorization; after -3 the LA to retry with
 //   INFO(5)  rank found
@@ -150,8 +160,10 @@ void KS30AD(int M, int N, int NE, int JOB, int LA, double* A, int* IRN, int* JCN
 //   -1 M < 1 or N < 1          -2 NE < 1          -6 JOB not 1, 2 or 3 (nothing else changed)
 //   -3 LA < 2*NE at entry (INFO(4) = 2*NE), or the factors do not fit: with ICNTL(10) = 1 the call
 //      stops at the first block that does not fit (INFO(4) is at least what that block showed it
-//      needs), otherwise every block is still processed and INFO(4) is the LA that suffices. The
-//      stored factors are then incomplete and none of them serves a later JOB = 2 or 3.
+//      needs), otherwise every block is still sized, from the start of the factor storage, and
+//      INFO(4) is the LA to retry with (enough, unless even the whole factor storage was too small
+//      to size some block). The stored factors are then incomplete and none of them serves a later
+//      JOB = 2 or 3 (IPTRL and IPTRU are cleared).
 //   -5 KEEP, IRN and JCN do not hold an analysis of a matrix of this order and number of entries
 //   -6 JOB > 1 after a factorization that dropped entries (kernel status -6)
 //   -7 JOB = 2 and a block cannot be factorized on the stored pivot sequence: a small pivot, a
