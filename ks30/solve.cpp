@@ -21,7 +21,7 @@ Ks30Solve::Ks30Solve(int rows, int columns, int trans, int job, int length, cons
       LA(length),
       A(a),
       IRN(irn),
-      keep(keepArray, rows, columns),
+      keep(const_cast<int*>(keepArray), rows, columns),  // KS30CD only reads KEEP
       CNTL(cntl),
       ICNTL(icntl),
       RHS(rhs),

@@ -31,7 +31,7 @@ struct Ks30Solve {
     int M, N, TRANS, JOB, LA;
     Vec1<const double> A;
     Vec1<const int> IRN;
-    Ks30KeepReader keep;
+    Ks30Keep keep;  // only read
     Vec1<const double> CNTL;
     Vec1<const int> ICNTL;
     Vec1<double> RHS, X, ERROR, W;

@@ -29,7 +29,7 @@ void ks30_solve_once(const Ks30Solve& s, int trans, double* rhs, double* solutio
                s.IRN.at(g0 + 1), s.keep.IPTRL().data(), s.keep.IPTRU().data(), rhs, solution, work, info);
     } else {
         ks30_block_solve(s.N, g0, s.LA - g0, s.A.at(g0 + 1), s.A.data(), s.IRN.at(g0 + 1), s.IRN.data(),
-                         s.keep.IPTRD().data(), s.keep.IPTRO().data(), s.keep.NB(), s.keep.blocks(),
+                         s.keep.IPTRD().data(), s.keep.IPTRO().data(), s.keep.NB(), &s.keep.NBLOCK(1),
                          s.keep.IPTRL().data(), s.keep.IPTRU().data(), rhs, solution, trans, s.kernelIcntl, work);
     }
 }

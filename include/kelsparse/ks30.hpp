@@ -215,8 +215,7 @@ private:
     std::ptrdiff_t N_;
 };
 
-// ---------------------------------------------------------------------------------------------
-// Solve: KS30CD, the block back-substitution and the norm estimator.
+// ---- KS30CD: solve, refinement and error estimates -----------------------------------------------
 //
 // KS30CD solves A x = b (TRANS even) or A^T x = b (TRANS odd) with the factors KS30BD left in A,
 // IRN and KEEP, which it only reads. d is the length of the right-hand side and g that of the
@@ -281,27 +280,6 @@ void ks30_norm_estimator(int N, int& IREQ, double* X, double& RNORM, double* V, 
 // Machine constants by the first letter of `letter` (upper case): "E" 2^-52, "T" the smallest
 // normalised double, "H" the largest double, "R" the radix 2; any other letter gives 0.
 double ks30_machine_constant(const char* letter);
-
-// Read-only views of the KEEP sections, for routines that only read KEEP.
-class Ks30KeepReader {
-public:
-    Ks30KeepReader(const int* keep, int m, int n) : keep_(const_cast<int*>(keep), m, n) {}  // never written
-
-    Vec1<const int> rowPosition() const { return keep_.rowPosition(); }
-    Vec1<const int> columnAt() const { return keep_.columnAt(); }
-    Vec1<const int> IPTRL() const { return keep_.IPTRL(); }
-    Vec1<const int> IPTRU() const { return keep_.IPTRU(); }
-    Vec1<const int> IPTRD() const { return keep_.IPTRD(); }
-    Vec1<const int> IPTRO() const { return keep_.IPTRO(); }
-    int NBLOCK(int k) const { return keep_.NBLOCK(k); }
-    int MBLOCK(int k) const { return keep_.MBLOCK(k); }
-    int KBLOCK(int k) const { return keep_.KBLOCK(k); }
-    int NB() const { return keep_.NB(); }
-    const int* blocks() const { return &keep_.NBLOCK(1); }  // the block triples
-
-private:
-    Ks30Keep keep_;
-};
 
 }  // namespace kelsparse
 
