@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kStatusShortOfSpace = -3;  // INFO(1) when LA is too small
 constexpr int kRankDeficientFlag = 2;    // KS30BD warning flag: some block is rank deficient
-constexpr int kInitialLaPerEntry = 3;    // LA = 3 NE at first: the analysis needs 2 NE and some fill
+constexpr int kInitialLaPerEntry = 6;    // LA = 6 NE at first: 2 NE for the analysis, the rest for fill
 constexpr int kMaxAttempts = 8;
 
 constexpr int job_factorize = 1;
