@@ -10,6 +10,7 @@
 
 #include "kelsparse/rank.hpp"
 #include "tests/support/ks30_run.hpp"
+#include "tests/support/rank_checks.hpp"
 #include "tests/support/test_matrices.hpp"
 #include "tools/lib/generators.hpp"
 
@@ -44,18 +45,6 @@ RankResult identify(const CoordinateMatrix& a, double zeroTolerance = 0.0) {
                       work.data());
     EXPECT_EQ(result.rank, r.INFO(5)) << "the rank the factorization found";
     return result;
-}
-
-// Every index once: the first `flagged` increasing from the front, the others increasing from the
-// back.
-void expect_lists(const std::vector<int>& list, int flagged) {
-    std::vector<int> sorted = list;
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<int> all(list.size());
-    std::iota(all.begin(), all.end(), 1);
-    EXPECT_EQ(sorted, all);
-    EXPECT_TRUE(std::is_sorted(list.begin(), list.begin() + flagged));
-    EXPECT_TRUE(std::is_sorted(list.rbegin(), list.rend() - flagged));
 }
 
 // The rank by rank submatrix on the first `rank` rows and columns of the lists.
@@ -124,8 +113,8 @@ TEST(RankBtf, SmallFactorizations) {
             EXPECT_EQ(r.rows, c.rows);
             EXPECT_EQ(r.cols, c.cols);
         }
-        expect_lists(r.rows, r.rank);
-        expect_lists(r.cols, r.rank);
+        test::expect_rank_lists(r.rows, r.rank);
+        test::expect_rank_lists(r.cols, r.rank);
         const RankResult sub = identify(submatrix(c.a, r));
         EXPECT_EQ(sub.rank, r.rank) << "the rank rows and columns carry a non-singular submatrix";
     }
@@ -155,8 +144,8 @@ TEST(RankBtf, RankRowsAndColumnsCarryANonSingularSubmatrix) {
         SCOPED_TRACE(name);
         const RankResult r = identify(a, 1e-12);
         EXPECT_LE(r.rank, std::min(a.m, a.n));
-        expect_lists(r.rows, r.rank);
-        expect_lists(r.cols, r.rank);
+        test::expect_rank_lists(r.rows, r.rank);
+        test::expect_rank_lists(r.cols, r.rank);
         const RankResult sub = identify(submatrix(a, r));
         EXPECT_EQ(sub.rank, r.rank);
         if (name == "repeated column") {

@@ -10,6 +10,7 @@
 #include "ks20/full_factor.hpp"
 #include "rank/rank_steps.hpp"
 #include "tests/support/ks20_run.hpp"
+#include "tests/support/rank_checks.hpp"
 #include "tests/support/test_matrices.hpp"
 #include "tools/lib/generators.hpp"
 
@@ -56,18 +57,6 @@ tools::ColumnMatrix submatrix(const tools::ColumnMatrix& a, const RankResult& r)
         }
     }
     return tools::to_columns(sub);
-}
-
-// Both lists hold every index once: flagged ones increasing from the front, the others increasing
-// from the back.
-void expect_lists(const std::vector<int>& list, int flagged) {
-    std::vector<int> sorted = list;
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<int> all(list.size());
-    std::iota(all.begin(), all.end(), 1);
-    EXPECT_EQ(sorted, all);
-    EXPECT_TRUE(std::is_sorted(list.begin(), list.begin() + flagged));
-    EXPECT_TRUE(std::is_sorted(list.rbegin(), list.rend() - flagged));
 }
 
 }  // namespace
@@ -185,8 +174,8 @@ TEST(RankLu, RankRowsAndColumnsCarryANonSingularSubmatrix) {
             const RankResult r = identify(run);
             EXPECT_EQ(r.rank, run.info[4]);
             EXPECT_EQ(static_cast<int>(pivots_of(run).size()), r.rank);
-            expect_lists(r.rows, r.rank);
-            expect_lists(r.cols, r.rank);
+            test::expect_rank_lists(r.rows, r.rank);
+            test::expect_rank_lists(r.cols, r.rank);
 
             Ks20Run sub = test::make_ks20_run(submatrix(a, r), r.rank);
             sub.cntl[1] = 0.5;
