@@ -1,0 +1,317 @@
+// End-to-end sequences of the solver methods through IKelSparse, in-process, on generated and real
+// matrices: each family on its own, the two alternating in one object, and the calls the object
+// refuses because the workspace does not hold what they would read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "service/co_kelsparse.hpp"
+#include "tests/support/ks20_run.hpp"
+#include "tests/support/service_clients.hpp"
+#include "tests/support/temp_directory.hpp"
+#include "tests/support/test_matrices.hpp"
+#include "tools/lib/generators.hpp"
+#include "tools/lib/random.hpp"
+
+using namespace kelsparse;
+using namespace kelsparse::service;
+using kelsparse::test::Ks20Client;
+using kelsparse::test::Ks30Client;
+
+namespace {
+
+constexpr double kResidualLimit = 1e-13;
+constexpr int kSmallRequest = 1000;  // far below every need: the object's retries find the space
+
+// A 30 by 40 part of a convection-diffusion matrix: rectangular, of full row rank.
+tools::CoordinateMatrix wide_matrix() {
+    const tools::CoordinateMatrix square = tools::convection_diffusion_2d(7);
+    tools::CoordinateMatrix wide;
+    wide.m = 30;
+    wide.n = 40;
+    for (int k = 0; k < square.entries(); ++k) {
+        const std::size_t e = static_cast<std::size_t>(k);
+        if (square.rows[e] <= wide.m && square.cols[e] <= wide.n)
+            wide.add(square.rows[e], square.cols[e], square.values[e]);
+    }
+    for (int i = 1; i <= wide.m; ++i) wide.add(i, wide.m + 1 + i % 10, 0.5);
+    return wide;
+}
+
+std::vector<test::NamedMatrix> generated_matrices() {
+    return {{"convdiff2d", tools::convection_diffusion_2d(30)},
+            {"convdiff3d", tools::convection_diffusion_3d(8)},
+            {"circuit", tools::circuit_like(2000, 3)},
+            {"arrowhead", tools::arrowhead(300)},
+            {"wide", wide_matrix()}};
+}
+
+// Whether `list` holds each of 1..count once.
+bool is_permutation_of_1_to(std::vector<int> list, int count) {
+    std::sort(list.begin(), list.end());
+    std::vector<int> expected(static_cast<std::size_t>(count));
+    std::iota(expected.begin(), expected.end(), 1);
+    return list == expected;
+}
+
+// The same pattern with every value multiplied by a factor in [1 - spread, 1 + spread].
+void change_values(Ks20Client& client, double spread, std::uint64_t seed) {
+    tools::Random random(seed);
+    for (double& value : client.a.values) value *= random.uniform(1.0 - spread, 1.0 + spread);
+    client.coordinate = tools::CoordinateMatrix{client.a.m, client.a.n, {}, {}, {}, client.coordinate.name};
+    for (int j = 1; j <= client.a.n; ++j) {
+        for (int p = client.a.colStart[static_cast<std::size_t>(j - 1)];
+             p < client.a.colStart[static_cast<std::size_t>(j)]; ++p) {
+            const std::size_t e = static_cast<std::size_t>(p - 1);
+            client.coordinate.add(client.a.rowIndex[e], j, client.a.values[e]);
+        }
+    }
+}
+
+class ServiceMethods : public ::testing::Test {
+protected:
+    IKelSparse* configured(int la = kSmallRequest) {
+        IKelSparse* solver = test::create_solver(serverLock);
+        solver->SetConfig(directory.path().string(), 0.05, 0.75, la);
+        return solver;
+    }
+    // The summary lines in the log so far.
+    int summaryLines() const {
+        const std::string log = directory.read(kLogFileName);
+        int count = 0;
+        for (std::size_t at = log.find("KS"); at != std::string::npos; at = log.find("\nKS", at + 1)) ++count;
+        return count;
+    }
+
+    test::TemporaryWorkingDirectory directory;
+    test::CountingServerLock serverLock;
+};
+
+// The sparse LU family on one matrix: analysis and factorization with the object's retries, the
+// pivots and the rank from the stored factors, the solves both ways, JOB 2 on the same values and
+// JOB 3 on new ones; one log line per analysis and factorization, none for the solves and queries.
+void check_ks20_sequence(IKelSparse& solver, Ks20Client client, const std::function<int()>& summaryLines) {
+    const int m = client.a.m, n = client.a.n, fullRank = std::min(m, n);
+    const int linesBefore = summaryLines();
+    client.analyse(solver, 0);
+    ASSERT_GE(client.info[0], 0);
+    client.factorize(solver, 1);
+    ASSERT_GE(client.info[0], 0);
+    const int rank = client.info[4];
+
+    int nzpvt = -1;
+    std::vector<double> pivots(static_cast<std::size_t>(fullRank), 0.0);
+    solver.KS20_PIVX(m, n, client.np, &nzpvt, pivots.data());
+    EXPECT_EQ(nzpvt, rank);
+    EXPECT_TRUE(std::all_of(pivots.begin(), pivots.begin() + std::max(nzpvt, 0),
+                            [](double p) { return p != 0.0 && std::isfinite(p); }));
+    int queriedRank = -1;
+    std::vector<int> rows(static_cast<std::size_t>(m)), cols(static_cast<std::size_t>(n));
+    solver.KS21BDX(m, n, client.iq.data(), client.np, &queriedRank, rows.data(), cols.data());
+    EXPECT_EQ(queriedRank, rank);
+    EXPECT_TRUE(is_permutation_of_1_to(rows, m));
+    EXPECT_TRUE(is_permutation_of_1_to(cols, n));
+    EXPECT_EQ(summaryLines(), linesBefore + 2) << "the solves and queries log nothing";
+    if (rank < fullRank) return;
+
+    auto [plain, transposed] = client.residuals(solver);
+    EXPECT_EQ(client.solveInfo[0], 0);
+    EXPECT_LT(plain, kResidualLimit);
+    EXPECT_LT(transposed, kResidualLimit);
+
+    const std::vector<double> b = test::random_vector(m, 5);
+    const std::vector<double> before = client.solve(solver, b, false);
+    client.factorize(solver, 2);
+    ASSERT_EQ(client.info[0], 0);
+    EXPECT_EQ(client.solve(solver, b, false), before) << "JOB 2 on the same values";
+
+    change_values(client, 0.5, 4);
+    client.factorize(solver, 3);
+    ASSERT_GE(client.info[0], 0);
+    EXPECT_EQ(summaryLines(), linesBefore + 4);
+    if (client.info[4] < fullRank) return;
+    std::tie(plain, transposed) = client.residuals(solver);
+    EXPECT_LT(plain, kResidualLimit) << "JOB 3";
+    EXPECT_LT(transposed, kResidualLimit) << "JOB 3";
+}
+
+}  // namespace
+
+TEST_F(ServiceMethods, Ks20FamilyOnGeneratedMatrices) {
+    for (const auto& [name, matrix] : generated_matrices()) {
+        SCOPED_TRACE(name);
+        IKelSparse* solver = configured();
+        check_ks20_sequence(*solver, Ks20Client(matrix), [this] { return summaryLines(); });
+        solver->Release();
+    }
+}
+
+TEST_F(ServiceMethods, Ks20FamilyOnRealMatrices) {
+    KELSPARSE_REQUIRE_REAL_MATRICES();
+    for (const auto& [name, matrix] : test::real_matrices()) {
+        SCOPED_TRACE(name);
+        IKelSparse* solver = configured();
+        check_ks20_sequence(*solver, Ks20Client(matrix), [this] { return summaryLines(); });
+        solver->Release();
+    }
+}
+
+namespace {
+
+// The readers of the sparse LU factors on `client`'s matrix, each refused: the solve with
+// kStatusNoStoredData and X untouched, the queries with zero counts and their lists untouched,
+// the refactorizations with kStatusNoStoredData and a log line carrying it.
+void expect_ks20_readers_refused(IKelSparse& solver, Ks20Client client, const std::function<std::string()>& log) {
+    const int m = client.a.m, n = client.a.n;
+    const std::string logBefore = log();
+    const std::vector<double> x = client.solve(solver, test::random_vector(m, 1), false);
+    EXPECT_EQ(client.solveInfo[0], kStatusNoStoredData);
+    EXPECT_TRUE(std::all_of(x.begin(), x.end(), [](double v) { return v == 0.0; }));
+
+    int nzpvt = -1, rank = -1;
+    std::vector<double> pivots(static_cast<std::size_t>(std::min(m, n)), -1.0);
+    solver.KS20_PIVX(m, n, client.np, &nzpvt, pivots.data());
+    EXPECT_EQ(nzpvt, 0);
+    std::vector<int> rows(static_cast<std::size_t>(m), -5), cols(static_cast<std::size_t>(n), -5);
+    solver.KS21BDX(m, n, client.iq.data(), client.np, &rank, rows.data(), cols.data());
+    EXPECT_EQ(rank, 0);
+    EXPECT_TRUE(std::all_of(pivots.begin(), pivots.end(), [](double v) { return v == -1.0; }));
+    EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](int v) { return v == -5; }));
+    EXPECT_EQ(log(), logBefore) << "solves and queries log nothing";
+
+    for (int job : {2, 3}) {
+        SCOPED_TRACE(job);
+        client.info.fill(0);
+        client.factorize(solver, job);
+        EXPECT_EQ(client.info[0], kStatusNoStoredData);
+    }
+    const std::string line = summaryLine(LoggedRoutine::KS20BD, client.info.data(), m, n) + "\n";
+    EXPECT_EQ(log(), logBefore + line + line);
+}
+
+}  // namespace
+
+// After sequences that leave no sparse LU factors for the matrix (none made, an analysis since,
+// the other family's analysis since, a failed factorization, factors of another matrix), the calls
+// that would read them are refused.
+TEST_F(ServiceMethods, Ks20ReadersNeedTheFactorsOfTheirFamilyAndMatrix) {
+    Ks20Client analysed(tools::convection_diffusion_2d(6));
+    {
+        IKelSparse* analyser = configured();
+        analysed.analyse(*analyser, 0);
+        analyser->Release();
+    }
+    ASSERT_EQ(analysed.info[0], 0);
+    auto factorize = [&](IKelSparse& solver) {
+        Ks20Client client = analysed;
+        client.factorize(solver, 1);
+        ASSERT_EQ(client.info[0], 0);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(IKelSparse&)> sequence;
+    };
+    const Case cases[] = {
+        {"nothing factorized", [](IKelSparse&) {}},
+        {"an analysis alone",
+         [&](IKelSparse& solver) {
+             Ks20Client client = analysed;
+             client.analyse(solver, 0);
+         }},
+        {"factors, then a new analysis",
+         [&](IKelSparse& solver) {
+             factorize(solver);
+             Ks20Client client = analysed;
+             client.analyse(solver, 0);
+         }},
+        {"factors, then the other family's analysis",
+         [&](IKelSparse& solver) {
+             factorize(solver);
+             Ks30Client(analysed.coordinate).analyse(solver, 1, 0);
+         }},
+        {"factors, then a failed factorization",
+         [&](IKelSparse& solver) {
+             factorize(solver);
+             Ks20Client client = analysed;
+             client.np = client.a.n + 1;  // rejected by the kernel
+             client.factorize(solver, 1);
+             EXPECT_LT(client.info[0], 0);
+         }},
+        {"factors of another matrix",
+         [&](IKelSparse& solver) {
+             Ks20Client other(tools::convection_diffusion_2d(7));
+             other.analyse(solver, 0);
+             other.factorize(solver, 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IKelSparse* solver = configured();
+        c.sequence(*solver);
+        expect_ks20_readers_refused(*solver, analysed, [this] { return directory.read(kLogFileName); });
+        solver->Release();
+    }
+}
+
+// With the factors in place, a solve or query whose M, N or NP differ from them, or whose column
+// order names a column outside 1..N, is refused; the matching call still works.
+TEST_F(ServiceMethods, Ks20ReadersRefuseOtherDimensionsAndColumnsOutOfRange) {
+    IKelSparse* solver = configured();
+    Ks20Client client(tools::convection_diffusion_2d(6));
+    client.analyse(*solver, 0);
+    client.factorize(*solver, 1);
+    ASSERT_EQ(client.info[0], 0);
+    const int m = client.a.m, n = client.a.n;
+    struct Case {
+        const char* name;
+        int m, n, np, firstColumn;
+    };
+    const Case cases[] = {
+        {"rows", m - 1, n, client.np, client.iq[0]},
+        {"columns", m, n + 1, client.np, client.iq[0]},
+        {"sparse steps", m, n, client.np - 1, client.iq[0]},
+        {"column order", m, n, client.np, n + 1},
+    };
+    const std::vector<double> b = test::random_vector(n + 1, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> iq = client.iq;
+        iq.resize(static_cast<std::size_t>(c.n), 1);
+        iq[0] = c.firstColumn;
+        std::vector<double> x(static_cast<std::size_t>(n + 1), 0.0);
+        int info[kKs20InfoLength] = {}, nzpvt = -1, rank = -1;
+        solver->KS20CDX(c.m, c.n, client.icntl.data(), iq.data(), c.np, 0, b.data(), info, x.data());
+        EXPECT_EQ(info[0], kStatusNoStoredData);
+        std::vector<double> pivots(static_cast<std::size_t>(n + 1));
+        std::vector<int> rows(static_cast<std::size_t>(m + 1)), cols(static_cast<std::size_t>(n + 1));
+        solver->KS20_PIVX(c.m, c.n, c.np, &nzpvt, pivots.data());
+        const bool pivotsFit = c.m == m && c.n == n && c.np == client.np;  // KS20_PIVX takes no column order
+        EXPECT_EQ(nzpvt, pivotsFit ? client.info[4] : 0);
+        solver->KS21BDX(c.m, c.n, iq.data(), c.np, &rank, rows.data(), cols.data());
+        EXPECT_EQ(rank, 0);
+    }
+    const auto [plain, transposed] = client.residuals(*solver);
+    EXPECT_LT(plain, kResidualLimit);
+    EXPECT_LT(transposed, kResidualLimit);
+    solver->Release();
+}
+
+// A second SetConfig neither moves nor frees the stored factors.
+TEST_F(ServiceMethods, SecondSetConfigKeepsTheStoredFactors) {
+    IKelSparse* solver = configured();
+    Ks20Client client(tools::convection_diffusion_2d(20));
+    client.analyse(*solver, 0);
+    client.factorize(*solver, 1);
+    ASSERT_EQ(client.info[0], 0);
+    const std::vector<double> b = test::random_vector(client.a.m, 3);
+    const std::vector<double> x = client.solve(*solver, b, false);
+    solver->SetConfig(directory.path().string(), 0.2, 0.9, 1 << 20);
+    EXPECT_EQ(client.solve(*solver, b, false), x);
+    EXPECT_EQ(client.solveInfo[0], 0);
+    solver->Release();
+}
