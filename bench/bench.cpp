@@ -1,0 +1,96 @@
+// kelsparse-bench: our sparse LU kernel side by side with KLU, UMFPACK and SuperLU, in one process.
+//
+//   kelsparse-bench [--csv] [FILES or FOLDERS...]
+//
+// For each matrix and solver: analyse, factorize, refactorize (same pattern, changed values) and
+// solve times in ms (median of at least 5 runs), factor entries and the scaled residual of the
+// solve with b = A (1, ..., 1); then the ratios of ours to KLU and their geometric means.
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/lib/inputs.hpp"
+#include "bench/lib/measure.hpp"
+#include "bench/lib/report.hpp"
+#include "bench/lib/solvers.hpp"
+#include "tools/lib/matrix_market.hpp"
+
+namespace {
+
+using namespace kelsparse::bench;
+
+struct Options {
+    bool csv = false;
+    std::vector<std::string> paths;
+};
+
+// Ours first; the peers follow. Further adapters of ours (block-triangular path, service object)
+// join this list.
+const SolverFactory kSolvers[] = {make_ks20_solver, make_klu_solver, make_umfpack_solver, make_superlu_solver};
+
+constexpr const char* kUsage = "usage: kelsparse-bench [--csv] [FILES or FOLDERS...]\n";
+
+bool parse(int argc, char** argv, Options& options) {
+    for (int k = 1; k < argc; ++k) {
+        const std::string argument = argv[k];
+        if (argument == "--csv") {
+            options.csv = true;
+        } else if (argument.rfind("--", 0) == 0) {
+            return false;
+        } else {
+            options.paths.push_back(argument);
+        }
+    }
+    return true;
+}
+
+// What the figures depend on besides the code: OpenBLAS threads and the cores available.
+std::string settings() {
+    const char* threads = std::getenv("OPENBLAS_NUM_THREADS");
+    return "kelsparse-bench: median of at least 5 runs per phase, times in ms; hardware threads " +
+           std::to_string(std::thread::hardware_concurrency()) + ", OPENBLAS_NUM_THREADS " +
+           (threads != nullptr ? threads : "not set");
+}
+
+std::vector<MatrixSource> sources(const Options& options) {
+    if (options.paths.empty()) {
+        std::string note;
+        std::vector<MatrixSource> found = default_sources(KELSPARSE_MATRICES_DIR, note);
+        if (!note.empty()) std::cerr << note << '\n';
+        return found;
+    }
+    std::vector<std::string> missing;
+    std::vector<MatrixSource> found = sources_from_paths(options.paths, missing);
+    for (const std::string& path : missing) std::cerr << "not found, skipped: " << path << '\n';
+    return found;
+}
+
+std::vector<Row> run_all_solvers(const Problem& problem) {
+    std::vector<Row> rows;
+    for (const SolverFactory& make : kSolvers) rows.push_back(measure(*make(), problem));
+    return rows;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    Report report(options.csv, std::cout, std::cerr);
+    report.preamble(settings());
+    for (const MatrixSource& source : sources(options)) {
+        try {
+            report.matrix(run_all_solvers(make_problem(source.load(), source.generated)));
+        } catch (const kelsparse::tools::MatrixMarketError& error) {
+            std::cerr << "skipped: " << error.what() << '\n';
+        }
+    }
+    report.summary();
+    return 0;
+}

@@ -1,0 +1,72 @@
+#include "bench/lib/inputs.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "tools/lib/generators.hpp"
+#include "tools/lib/matrix_market.hpp"
+
+namespace kelsparse::bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sizes of the generated families: small, medium and large for a default run of a few minutes.
+constexpr int kGrid2d[] = {32, 64, 128};  // k x k grid: n = 1024, 4096, 16384
+constexpr int kGrid3d[] = {10, 16, 20};   // k x k x k grid: n = 1000, 4096, 8000
+constexpr int kCircuit[] = {2000, 10000, 40000};
+
+MatrixSource file_source(const fs::path& path) {
+    const std::string file = path.string();
+    return {file, false, [file] { return tools::read_matrix_market(file); }};
+}
+
+std::vector<MatrixSource> folder_sources(const fs::path& folder) {
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".mtx") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<MatrixSource> sources;
+    for (const fs::path& file : files) sources.push_back(file_source(file));
+    return sources;
+}
+
+std::vector<MatrixSource> generated_sources() {
+    std::vector<MatrixSource> sources;
+    for (int k : kGrid2d) sources.push_back({"2-D grid", true, [k] { return tools::convection_diffusion_2d(k); }});
+    for (int k : kGrid3d) sources.push_back({"3-D grid", true, [k] { return tools::convection_diffusion_3d(k); }});
+    for (int n : kCircuit) sources.push_back({"circuit", true, [n] { return tools::circuit_like(n); }});
+    return sources;
+}
+
+}  // namespace
+
+std::vector<MatrixSource> sources_from_paths(const std::vector<std::string>& paths, std::vector<std::string>& missing) {
+    std::vector<MatrixSource> sources;
+    for (const std::string& path : paths) {
+        if (fs::is_directory(path)) {
+            std::vector<MatrixSource> inFolder = folder_sources(path);
+            sources.insert(sources.end(), inFolder.begin(), inFolder.end());
+        } else if (fs::exists(path)) {
+            sources.push_back(file_source(path));
+        } else {
+            missing.push_back(path);
+        }
+    }
+    return sources;
+}
+
+std::vector<MatrixSource> default_sources(const std::string& folder, std::string& note) {
+    std::vector<MatrixSource> sources;
+    if (fs::is_directory(folder)) {
+        sources = folder_sources(folder);
+    } else {
+        note = "real test matrices not found (" + folder + "); running the generated matrices only";
+    }
+    std::vector<MatrixSource> generated = generated_sources();
+    sources.insert(sources.end(), generated.begin(), generated.end());
+    return sources;
+}
+
+}  // namespace kelsparse::bench

@@ -1,0 +1,24 @@
+// The adapters, one source file each: ours first, then the peers.
+#pragma once
+
+#include <memory>
+
+#include "bench/lib/solver.hpp"
+
+namespace kelsparse::bench {
+
+// The sparse LU kernel: KS20AD analyse, KS20BD factorize (JOB 1) and refactorize (JOB 2), KS20CD solve.
+std::unique_ptr<Solver> make_ks20_solver();
+
+// KLU: klu_analyze, klu_factor, klu_refactor, klu_solve; square matrices only.
+std::unique_ptr<Solver> make_klu_solver();
+
+// UMFPACK: umfpack_di_symbolic, umfpack_di_numeric (again for refactorization), umfpack_di_solve.
+// It factorizes rectangular matrices but solves square ones only.
+std::unique_ptr<Solver> make_umfpack_solver();
+
+// SuperLU: column ordering and elimination tree, dgstrf (SamePattern_SameRowPerm to refactorize),
+// dgstrs; square matrices only.
+std::unique_ptr<Solver> make_superlu_solver();
+
+}  // namespace kelsparse::bench
