@@ -5,12 +5,21 @@
 #include <climits>
 
 #include "kelsparse/onebased.hpp"
+#include "service/client_arrays.hpp"
 #include "service/co_kelsparse.hpp"
 
 namespace kelsparse::service {
 
 int doubledRequest(int request) {
     return request > INT_MAX / 2 ? INT_MAX : 2 * request;
+}
+
+bool copyAnalysisInput(Workspace& workspace, int la, int M, int N, int NE, const double* A, const int* IRN) {
+    workspace.workJCN = workspace.workIRN + la;
+    if (!copiesFit(M, N, NE, la)) return false;
+    copyEntries(workspace.workA, A, NE);
+    copyEntries(workspace.workIRN, IRN, NE);
+    return true;
 }
 
 bool CCoKelSparse::regionHasRoom(CallKind kind) const {

@@ -55,6 +55,11 @@ struct KernelCall {
 // The request of the next attempt: twice the last one, at most the largest int.
 int doubledRequest(int request);
 
+// Before each attempt of an analysis: workJCN placed behind the usable length `la` of workIRN, and
+// the client's A(1..NE) and IRN(1..NE) copied to workA and workIRN when the copies fit (they do
+// not for calls the kernel rejects at entry). Returns whether they were copied.
+bool copyAnalysisInput(Workspace& workspace, int la, int M, int N, int NE, const double* A, const int* IRN);
+
 // The service's own copy of the client's ICNTL with the kernel's message streams bound to the log
 // (unit 91 in ICNTL(1) and ICNTL(2), or -91 when the log cannot be opened) for the life of the
 // object. The client's values of ICNTL(1) and ICNTL(2) are never used.

@@ -37,13 +37,7 @@ HRESULT CCoKelSparse::KS20ADX(int M, int N, int NE, int LA, const double* A, con
         .M = M,
         .N = N,
         .NE = NE,
-        .copyIn =
-            [&](int la) {
-                w.workJCN = w.workIRN + la;
-                if (!copiesFit(M, N, NE, la)) return;
-                copyEntries(w.workA, A, NE);
-                copyEntries(w.workIRN, IRN, NE);  // the client's JCN is not read
-            },
+        .copyIn = [&](int la) { copyAnalysisInput(w, la, M, N, NE, A, IRN); },  // the client's JCN is not read
         .callKernel =
             [&](int la, int* controls) {
                 // The eight work arrays lie one after another in intBuffer: five of M, three of N.

@@ -29,10 +29,7 @@ HRESULT CCoKelSparse::KS30ADX(int M, int N, int NE, int JOB, int LA, const doubl
         .NE = NE,
         .copyIn =
             [&](int la) {
-                w.workJCN = w.workIRN + la;
-                if (!copiesFit(M, N, NE, la)) return;
-                copyEntries(w.workA, A, NE);
-                copyEntries(w.workIRN, IRN, NE);
+                if (!copyAnalysisInput(w, la, M, N, NE, A, IRN)) return;
                 copyEntries(w.workJCN, JCN, NE);
                 if (JOB == kGivenPermutations) copyEntries(w.workKEEP, KEEP, std::int64_t{M} + N);
                 if (changedColumns) copyEntries(w.workIW, IW, N);
