@@ -23,6 +23,16 @@ using namespace kelsparse::service;
 using kelsparse::test::Ks20Client;
 using kelsparse::test::Ks30Client;
 
+namespace kelsparse::service {
+
+// Read access to the object's workspace for the tests.
+class CCoKelSparseProbe {
+public:
+    static const Workspace& workspace(IKelSparse* object) { return static_cast<CCoKelSparse*>(object)->workspace; }
+};
+
+}  // namespace kelsparse::service
+
 namespace {
 
 constexpr double kResidualLimit = 1e-13;
@@ -314,4 +324,81 @@ TEST_F(ServiceMethods, SecondSetConfigKeepsTheStoredFactors) {
     EXPECT_EQ(client.solve(*solver, b, false), x);
     EXPECT_EQ(client.solveInfo[0], 0);
     solver->Release();
+}
+
+// KS30ADX hands KS30AD the client's input as sent, for every JOB and with the changed-column flags:
+// what the object keeps (structure, MAP, KEEP) and reports is what the kernel gives on the same
+// input and LA. With JOB 1 the client's KEEP is not read.
+TEST_F(ServiceMethods, Ks30AnalysisMatchesTheBareKernel) {
+    const tools::CoordinateMatrix a = tools::circuit_like(400, 7);
+    struct Case {
+        const char* name;
+        int job;
+        bool changedColumns;
+    };
+    const Case cases[] = {{"JOB 1", 1, false}, {"JOB 2", 2, false}, {"JOB 3", 3, false}, {"changed columns", 1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ks30Client client(a);
+        const int m = a.m, n = a.n, ne = a.entries();
+        if (c.job == 2) {  // rows and columns in reverse
+            for (int i = 1; i <= m; ++i) client.keep[static_cast<std::size_t>(i - 1)] = m + 1 - i;
+            for (int j = 1; j <= n; ++j) client.keep[static_cast<std::size_t>(m + j - 1)] = n + 1 - j;
+        } else {
+            std::fill(client.keep.begin(), client.keep.end(), -7);  // would be a fault if it were read
+        }
+        if (c.changedColumns) {
+            client.icntl[7] = 1;
+            for (int j = 1; j <= n; j += 3) client.iw[static_cast<std::size_t>(j - 1)] = 0;
+        }
+        IKelSparse* solver = configured();
+        client.analyse(*solver, c.job, 0);
+        ASSERT_GE(client.info[0], 0);
+        const Workspace& w = CCoKelSparseProbe::workspace(solver);
+
+        const int la = w.laAnalyse;
+        std::vector<double> values(static_cast<std::size_t>(la));
+        std::vector<int> rows(static_cast<std::size_t>(la)), cols(static_cast<std::size_t>(la));
+        std::copy(a.values.begin(), a.values.end(), values.begin());
+        std::copy(a.rows.begin(), a.rows.end(), rows.begin());
+        std::copy(a.cols.begin(), a.cols.end(), cols.begin());
+        std::vector<int> keep(static_cast<std::size_t>(m + 9 * n + 7));
+        std::copy(client.keep.begin(), client.keep.end(), keep.begin());
+        std::vector<int> iw(static_cast<std::size_t>(6 * m + 3 * n));
+        std::copy(client.iw.begin(), client.iw.end(), iw.begin());
+        std::array<int, kKs30InfoLength> info{};
+        std::array<double, kRinfoLength> rinfo{};
+        KS30AD(m, n, ne, c.job, la, values.data(), rows.data(), cols.data(), keep.data(), client.cntl.data(),
+               client.icntl.data(), iw.data(), info.data(), rinfo.data());
+
+        EXPECT_EQ(client.info, info);
+        EXPECT_EQ(client.rinfo, rinfo);
+        const Ks30Keep sections(keep.data(), m, n);
+        const int structureEnd = sections.IPTRO()(n + 1) - 1;
+        const int keepUsed = m + 5 * n + 4 * sections.NB() + 2;
+        EXPECT_TRUE(std::equal(keep.begin(), keep.begin() + keepUsed, w.workKEEP));
+        EXPECT_TRUE(std::equal(rows.begin(), rows.begin() + structureEnd, w.workIRN));
+        EXPECT_TRUE(std::equal(cols.begin(), cols.begin() + ne, w.workJCN)) << "the MAP";
+        solver->Release();
+    }
+}
+
+// With JOB 2 the client's permutations are copied in before every attempt: a retry after an
+// attempt that ran short inside the analysis (and used KEEP as scratch) ends as a roomy call does.
+TEST_F(ServiceMethods, Ks30AnalysisRetryCopiesTheGivenPermutationsAgain) {
+    const tools::CoordinateMatrix a = tools::arrowhead(150);  // the dense row and column first: full fill
+    auto analyse = [&](int la) {
+        Ks30Client client(a);
+        std::iota(client.keep.begin(), client.keep.begin() + a.m, 1);
+        std::iota(client.keep.begin() + a.m, client.keep.end(), 1);
+        IKelSparse* solver = configured(0);
+        client.analyse(*solver, 2, la);
+        solver->Release();
+        return client;
+    };
+    const Ks30Client roomy = analyse(1 << 20);
+    ASSERT_EQ(roomy.info[0], 0);
+    ASSERT_GT(roomy.info[2], 4 * a.entries()) << "a first attempt with LA = 4 NE runs short inside the analysis";
+    const Ks30Client retried = analyse(4 * a.entries());
+    EXPECT_EQ(retried.info, roomy.info);
 }
