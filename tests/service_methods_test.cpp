@@ -375,7 +375,8 @@ TEST_F(ServiceMethods, Ks30AnalysisMatchesTheBareKernel) {
         EXPECT_EQ(client.rinfo, rinfo);
         const Ks30Keep sections(keep.data(), m, n);
         const int structureEnd = sections.IPTRO()(n + 1) - 1;
-        const int keepUsed = m + 5 * n + 4 * sections.NB() + 2;
+        const int nb = sections.NB();
+        const int keepUsed = m + 5 * n + (c.changedColumns ? 4 : 3) * nb + 2;  // LBLOCK only with the flags
         EXPECT_TRUE(std::equal(keep.begin(), keep.begin() + keepUsed, w.workKEEP));
         EXPECT_TRUE(std::equal(rows.begin(), rows.begin() + structureEnd, w.workIRN));
         EXPECT_TRUE(std::equal(cols.begin(), cols.begin() + ne, w.workJCN)) << "the MAP";
@@ -401,4 +402,27 @@ TEST_F(ServiceMethods, Ks30AnalysisRetryCopiesTheGivenPermutationsAgain) {
     ASSERT_GT(roomy.info[2], 4 * a.entries()) << "a first attempt with LA = 4 NE runs short inside the analysis";
     const Ks30Client retried = analyse(4 * a.entries());
     EXPECT_EQ(retried.info, roomy.info);
+}
+
+// The two families alternate in one object: each call of one family after the other family's
+// analysis starts from its own analysis, and each works as in an object of its own.
+TEST_F(ServiceMethods, FamiliesAlternateInOneObject) {
+    IKelSparse* solver = configured();
+    Ks20Client ks20(tools::convection_diffusion_2d(25));
+    Ks30Client ks30(tools::circuit_like(900, 2));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ks20.analyse(*solver, 0);
+        ks20.factorize(*solver, 1);
+        ASSERT_EQ(ks20.info[0], 0);
+        const auto [plain, transposed] = ks20.residuals(*solver);
+        EXPECT_LT(plain, kResidualLimit);
+        EXPECT_LT(transposed, kResidualLimit);
+
+        ks30.analyse(*solver, 1, 0);
+        ASSERT_GE(ks30.info[0], 0);
+        ks20.solve(*solver, test::random_vector(ks20.a.m, 1), false);
+        EXPECT_EQ(ks20.solveInfo[0], kStatusNoStoredData) << "the KS30 analysis overwrote the factors";
+    }
+    solver->Release();
 }
