@@ -127,6 +127,68 @@ void ks30_default_controls(double* CNTL, int* ICNTL);
 void KS30AD(int M, int N, int NE, int JOB, int LA, double* A, int* IRN, int* JCN, int* KEEP, const double* CNTL,
             const int* ICNTL, int* IW, int* INFO, double* RINFO);
 
+// ---- KS30BD: factorize ----------------------------------------------------------------------------
+//
+// KS30BD factorizes a matrix whose pattern KS30AD analysed, as often as the values change. The
+// caller puts the new values into A(1..NE) in the input entry order; KS30BD places them through the
+// MAP in JCN (summing duplicates when JCN(1) < 0), checks every triangular block and factorizes every
+// other diagonal block with KS20BD. JOB is handed to the kernel per block: 1 chooses pivots afresh in
+// the analysed column order, 2 redoes the arithmetic on the structure and pivots of the previous
+// factorization, 3 chooses pivots again preferring the previous ones. JOB = 2 ends with -7 when a
+// block does not allow it, or with ICNTL(11) = 1 switches that block and all later ones to JOB = 1.
+//
+// A triangular block whose diagonal has an entry of absolute value at most max(0, CNTL(4)) becomes a
+// general block for good (MBLOCK = its order) and is factorized by the kernel; under JOB = 2 this is
+// an incompatibility like a small stored pivot.
+//
+// Previous factors are reused only where they are intact. The kernel's JOB 1 and 3 use the factor
+// storage behind their block as working space, so once a block has been factorized that way in a
+// call, the later blocks' previous factors are gone: under JOB = 3 the first non-triangular block
+// prefers its previous pivots and the later ones choose afresh as with JOB = 1 (JOB = 2 moves to
+// JOB = 1 only through the switch). A block without previous factors (after the analysis, after a
+// shortage, a block just turned general) takes JOB = 1 under JOB = 3 and is incompatible under
+// JOB = 2. With ICNTL(8) != 0 the kernel keeps the factors of a block's leading columns (JOB 2 and
+// 3) only when the block's factors lie behind A(2*NE): the new values and their copy overwrite
+// A(1..2*NE).
+//
+// INFO after KS30BD (INFO(1) = 0 once the checks pass; nothing else is written):
+//   INFO(4)  minimum LA for this factorization; after -3 the LA to retry with
+//   INFO(5)  rank found
+//   INFO(6)  entries dropped, summed over the blocks
+//   RINFO(1) operation count, summed over the blocks
+// INFO(1) of KS30BD:
+//   -1 M < 1 or N < 1          -2 NE < 1          -6 JOB not 1, 2 or 3 (nothing else changed)
+//   -3 LA < 2*NE at entry (INFO(4) = 2*NE), or the factors do not fit: with ICNTL(10) = 1 the call
+//      stops at the first block that does not fit (INFO(4) is at least what that block showed it
+//      needs), otherwise every block is still sized, from the start of the factor storage, and
+//      INFO(4) is the LA to retry with (enough, unless even the whole factor storage was too small
+//      to size some block). The stored factors are then incomplete and none of them serves a later
+//      JOB = 2 or 3 (IPTRL and IPTRU are cleared).
+//   -5 KEEP, IRN and JCN do not hold an analysis of a matrix of this order and number of entries
+//   -6 JOB > 1 after a factorization that dropped entries (kernel status -6)
+//   -7 JOB = 2 and a block cannot be factorized on the stored pivot sequence: a small pivot, a
+//      small diagonal entry of a triangular block, or no previous factors of the block
+//   +1 switched from JOB = 2 to JOB = 1 (ICNTL(11) = 1)   +2 some block is rank deficient
+//
+// Arrays after KS30BD:
+//   A(1..IPTRO(N+1)-1)  the values of the permuted matrix in the layout of IRN (diagonal blocks, then
+//                       the off-diagonal parts), duplicates summed
+//   A, IRN from IPTRO(N+1) on: the factor storage. The factors of the non-triangular blocks lie one
+//                       after another, block k from IPTRO(N+1)+KBLOCK(k)-1 on (KBLOCK(1) is taken
+//                       as 1: its slot holds NB), each in the kernel's layout (kelsparse/ks20.hpp)
+//                       with the block's rows and columns numbered locally from 1 and its IPTRL,
+//                       IPTRU in KEEP relative to its start. A block occupies
+//                       IPTRL(last column) + max(MF*nf, MF+nf) places, nf = NBLOCK - MBLOCK, MF the
+//                       block's IRNF(2). Triangular blocks keep their entries in the stored matrix
+//                       and have KBLOCK = 0 and IPTRL = IPTRU = 0.
+//   KEEP                IPTRL, IPTRU, KBLOCK and MBLOCK of converted triangular blocks written; NB
+//                       back in KEEP(M+5N+5) on every return.
+// Work arrays of KS30BD: IW(1..M) the row order of each block, IW(M+1..2M+2N) the kernel's integer
+// work; W (M reals) the kernel's real work. A(NE+1..2*NE) receives a copy of the input values while
+// they are placed (LA >= 2*NE).
+void KS30BD(int M, int N, int NE, int JOB, int LA, double* A, int* IRN, const int* JCN, int* KEEP, const double* CNTL,
+            const int* ICNTL, double* W, int* IW, int* INFO, double* RINFO);
+
 // Named views of the KEEP sections for a matrix of M rows and N columns.
 class Ks30Keep {
 public:
@@ -151,5 +213,15 @@ private:
     std::ptrdiff_t M_;  // offsets are formed in the pointer range, never in 32 bits
     std::ptrdiff_t N_;
 };
+
+}  // namespace kelsparse
+
+namespace kelsparse {
+
+// Start of the factors of block k within the factor storage (1 for the first position): KBLOCK(k),
+// except that block 1, whose slot holds NB between the calls, always starts at 1.
+inline int ks30_factor_start(const Ks30Keep& keep, int k) {
+    return k == 1 ? 1 : keep.KBLOCK(k);
+}
 
 }  // namespace kelsparse

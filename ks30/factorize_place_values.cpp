@@ -1,0 +1,22 @@
+// KS30BD: the new values, given in the input entry order, go to their places in the permuted layout
+// through the MAP. A copy in A(NE+1..2*NE) frees A(1..NE) for the stored matrix.
+#include "ks30/factorize.hpp"
+
+namespace kelsparse::ks30bd {
+
+void place_values(Ks30Factorization& run) {
+    const int NE = run.NE;
+    Vec1<double> A = run.A;
+    Vec1<double> input = A.from(NE + 1);
+    for (int e = 1; e <= NE; ++e) input(e) = A(e);
+    if (run.JCN(1) < 0) {  // duplicates: their values are summed in the place of the first one
+        for (int e = 1; e <= NE; ++e) A(e) = 0.0;
+        A(-run.JCN(1)) = input(1);
+        for (int e = 2; e <= NE; ++e) A(run.JCN(e)) += input(e);
+    } else {
+        for (int e = 1; e <= NE; ++e) A(run.JCN(e)) = input(e);
+    }
+    // Entries with an out-of-range index all land in A(NE), outside the stored matrix.
+}
+
+}  // namespace kelsparse::ks30bd
