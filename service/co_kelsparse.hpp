@@ -21,11 +21,11 @@
 //   - The object records which family's data the workspace holds and for which M, N (NE, NP)
 //     (stored_data.hpp). A call that would read stored data that is not there, belongs to the
 //     other family or to other dimensions, is refused with INFO(1) = kStatusNoStoredData without
-//     reading the workspace: KS30BDX before a KS30 analysis (or with JOB 2 or 3 before a KS30
-//     factorization), KS20BDX with JOB 2 or 3 before a KS20 factorization, and the solves before
-//     a factorization of their family; the queries then return RANK = 0 or NZPVT = 0 and leave
-//     their lists alone. A refused factorization still logs its line. The solves and KS21BDX also
-//     refuse a column order IQ with an entry outside 1..N (IQ(1) > 0).
+//     reading the workspace: KS30BDX before a KS30 analysis, KS20BDX with JOB 2 or 3 before a
+//     KS20 factorization, and the solves before a factorization of their family; the queries then
+//     return RANK = 0 or NZPVT = 0 and leave their lists alone. A refused factorization still logs
+//     its line. The solves and KS21BDX also refuse a column order IQ with an entry outside 1..N
+//     (IQ(1) > 0).
 //   - Only INFO(1) is written for the service's own statuses, as the kernel does on its entry errors.
 //   - KS20ADX with ICNTL(7) = 2 also saves the client's row preference IP and puts it back before a
 //     retry: the failed attempt has overwritten it, and the retry must see it as sent.

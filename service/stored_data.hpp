@@ -6,9 +6,10 @@
 // first and is refused (kStatusNoStoredData) when it does not fit:
 //
 //   ks30Analysis  KS30ADX succeeded: the permuted structure in workIRN, the MAP behind it in
-//                 workJCN, KEEP. KS30BDX with JOB 1 and the same M, N, NE may run.
-//   ks30Factors   KS30BDX succeeded as well: the factors behind the structure. KS30BDX with any
-//                 JOB, KS30CDX and KS21ADX with the same M, N (NE for KS30BDX) may run.
+//                 workJCN, KEEP. KS30BDX with the same M, N, NE may run (with JOB 2 or 3 the
+//                 kernel itself finds which blocks have no previous factors).
+//   ks30Factors   KS30BDX succeeded as well: the factors behind the structure. KS30CDX and
+//                 KS21ADX with the same M, N may run.
 //   ks20Factors   KS20BDX succeeded: FACT in workA, IRNF in workIRN, IPTRL and IPTRU in the keep
 //                 buffer. KS20BDX with JOB 2 or 3, KS20CDX, KS20_PIVX and KS21BDX with the same
 //                 M, N and NP may run.

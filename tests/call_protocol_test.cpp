@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -86,6 +87,12 @@ protected:
     StandInMemory& standInMemory() {
         memories.push_back(std::make_unique<StandInMemory>());
         return *memories.back();
+    }
+    // Releases an object before the end of the test, giving its address space back: each object
+    // reserves most of what is free.
+    void release(IKelSparse* solver) {
+        solvers.erase(std::find(solvers.begin(), solvers.end(), solver));
+        solver->Release();
     }
     void TearDown() override {
         for (IKelSparse* solver : solvers) solver->Release();
@@ -310,8 +317,7 @@ TEST_F(CallProtocol, UnavailableWorkspaceIsReportedWithoutAKernelCall) {
         }
         EXPECT_NE(line.find(", Status = -31"), std::string::npos);
         EXPECT_EQ(summaries(), before + line + "\n");
-        solvers.pop_back();  // gives its address space back for the next case
-        solver->Release();
+        release(solver);
     }
 }
 
@@ -361,8 +367,8 @@ TEST_F(CallProtocol, UnwritableLogSilencesTheKernelAndTheCallsStillWork) {
     EXPECT_TRUE(std::filesystem::is_directory(directory.path() / kLogFileName));
 }
 
-// A square matrix of order 100 of rank 97: the factorization's line carries the rank-deficient
-// part and the warning.
+// A square matrix of order 100 of rank 97: each family's factorization line carries the
+// rank-deficient part and its warning.
 TEST_F(CallProtocol, RankDeficientFactorizationLineText) {
     tools::CoordinateMatrix a;
     a.m = a.n = 100;
@@ -372,11 +378,79 @@ TEST_F(CallProtocol, RankDeficientFactorizationLineText) {
     }
     a.add(100, 1, 1.0);  // rows 98, 99 and columns 98..100 stay empty
     IKelSparse* solver = configured(1 << 16);
-    Ks20Client client(a);
-    client.analyse(*solver, 1 << 16);
-    const std::string analysis = summaries();
-    client.factorize(*solver, 1);
-    ASSERT_EQ(client.info[4], 97);
-    EXPECT_EQ(summaries(), analysis + "KS20BD: factorize min = " + std::to_string(client.info[3]) +
+
+    Ks20Client ks20(a);
+    ks20.analyse(*solver, 1 << 16);
+    std::string before = summaries();
+    ks20.factorize(*solver, 1);
+    ASSERT_EQ(ks20.info[4], 97);
+    EXPECT_EQ(summaries(), before + "KS20BD: factorize min = " + std::to_string(ks20.info[3]) +
                                ",  rank deficient = 3, Status = 1\n");
+
+    Ks30Client ks30(a);
+    ks30.icntl[6] = 0;  // ICNTL(7): the structurally singular matrix is analysed as one block
+    ks30.analyse(*solver, 1, 0);
+    before = summaries();
+    ks30.factorize(*solver, 1);
+    ASSERT_EQ(ks30.info[4], 97);
+    EXPECT_EQ(summaries(), before + "KS30BD: factorize min = " + std::to_string(ks30.info[3]) +
+                               ",  rank deficient = 3, Status = 2\n");
+}
+
+// The workspace extension caps the factor storage of KS30BDX: with its flag set, a factorization
+// that needs more than count x factor entries, or more than the usable length, ends with -33 and
+// is not retried; with the flag 0 the same factorization is retried as usual. The limit is
+// computed at every factorization, with the defaults when the extension was never set.
+TEST_F(CallProtocol, WorkspaceExtensionLimitsTheFactorization) {
+    const tools::CoordinateMatrix a = tools::convection_diffusion_2d(40);
+    struct Case {
+        const char* name;
+        bool set;
+        int flag, count;
+        double factor;
+        int status;
+        int flagAfter;  // a factor below 2 (or not a number) or a count below 2 switches the check off
+    };
+    const double notANumber = std::nan("");
+    const Case cases[] = {
+        {"never set", false, 0, 0, 0.0, 0, 0},
+        {"flag 0", true, 0, 1000, 15.0, 0, 0},
+        {"flag 1: count x factor", true, 1, 1000, 15.0, kStatusExtensionLimit, 1},
+        {"flag 1: usable length", true, 1, 1000000, 15.0, kStatusExtensionLimit, 1},
+        {"flag 1: factor below 2", true, 1, 1000, 1.5, 0, 0},
+        {"flag 1: factor not a number", true, 1, 1000, notANumber, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IKelSparse* solver = configured(3 * a.entries());
+        void* found = nullptr;
+        ASSERT_EQ(solver->QueryInterface(IID_IKelSparseWorkSpaceExt, &found), S_OK);
+        auto* extension = static_cast<IKelSparseWorkSpaceExt*>(found);
+        if (c.set) extension->SetWorkSpace(c.flag, c.count, 0, c.factor);
+        Ks30Client client(a);
+        client.analyse(*solver, 1, 0);
+        ASSERT_EQ(client.info[0], 0);
+        const int usable = CCoKelSparseProbe::workspace(solver).laFactor;
+        const int request = CCoKelSparseProbe::laRequest(solver);
+        ASSERT_GT(usable, 15000);
+        ASSERT_GT(client.info[3], usable) << "the first attempt runs short";
+
+        const std::string before = summaries();
+        client.factorize(*solver, 1);
+        EXPECT_EQ(client.info[0], c.status);
+        EXPECT_EQ(CCoKelSparseProbe::laRequest(solver) > request, c.status == 0) << "retried";
+        const std::string line = summaryLine(LoggedRoutine::KS30BD, client.info.data(), a.m, a.n);
+        EXPECT_EQ(summaries(), before + line + "\n");
+        EXPECT_EQ(line.find(", Status = -33") != std::string::npos, c.status == kStatusExtensionLimit);
+
+        int flag = -1, count = -1, limit = -1;
+        double factor = -1.0;
+        extension->GetWorkSpace(&flag, &count, &limit, &factor);
+        EXPECT_EQ(flag, c.flagAfter);
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(limit, std::min(usable, 15 * c.count));
+        EXPECT_EQ(factor, 15.0);
+        extension->Release();
+        release(solver);
+    }
 }

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "kelsparse/rank.hpp"
 #include "service/co_kelsparse.hpp"
 #include "tests/support/ks20_run.hpp"
+#include "tests/support/ks30_run.hpp"
 #include "tests/support/service_clients.hpp"
 #include "tests/support/temp_directory.hpp"
 #include "tests/support/test_matrices.hpp"
@@ -425,4 +427,83 @@ TEST_F(ServiceMethods, FamiliesAlternateInOneObject) {
         EXPECT_EQ(ks20.solveInfo[0], kStatusNoStoredData) << "the KS30 analysis overwrote the factors";
     }
     solver->Release();
+}
+
+namespace {
+
+// The same values, each scaled by a factor in [1 - spread, 1 + spread].
+std::vector<double> scaled_values(const std::vector<double>& values, double spread, std::uint64_t seed) {
+    tools::Random random(seed);
+    std::vector<double> scaled = values;
+    for (double& value : scaled) value *= random.uniform(1.0 - spread, 1.0 + spread);
+    return scaled;
+}
+
+// The block-triangular family through the object beside the bare kernel on arrays of its own: the
+// analysis, the factorization, the refactorization with new values (JOB 2) and the rank query give
+// the same figures; the MAP kept behind the structure follows the usable length.
+void check_ks30_sequence(IKelSparse& solver, const tools::CoordinateMatrix& a) {
+    Ks30Client client(a);
+    test::Ks30Run bare = test::make_ks30_run(a);
+    client.analyse(solver, 1, 0);
+    bare.analyse(1);
+    bare.info[1] = client.info[1];  // INFO(2): compressions of the kernel's storage, which depend on LA
+    ASSERT_EQ(client.info, bare.info);
+    if (bare.INFO(1) < 0) return;
+    const Workspace& w = CCoKelSparseProbe::workspace(&solver);
+
+    auto expect_same_rank = [&] {
+        const Ks30Client::Rank ours = client.rank(solver);
+        Ks30Client::Rank theirs{-1, std::vector<int>(static_cast<std::size_t>(a.m)),
+                                std::vector<int>(static_cast<std::size_t>(a.n))};
+        std::vector<int> work(static_cast<std::size_t>(std::max(a.m, a.n)));
+        ks21_identify_btf(a.m, a.n, bare.la, bare.irn.data(), bare.keep.data(), theirs.rank, theirs.rows.data(),
+                          theirs.cols.data(), work.data());
+        EXPECT_EQ(ours.rank, theirs.rank);
+        EXPECT_EQ(ours.rows, theirs.rows);
+        EXPECT_EQ(ours.cols, theirs.cols);
+    };
+    client.factorize(solver, 1);
+    bare.factorize_growing(1);
+    EXPECT_EQ(client.info, bare.info);
+    EXPECT_EQ(client.rinfo, bare.rinfo);
+    EXPECT_EQ(w.workJCN, w.workIRN + w.laFactor) << "the MAP behind the factorization's IRN";
+    if (bare.INFO(1) < 0) return;
+    expect_same_rank();
+
+    const std::vector<double> changed = scaled_values(a.values, 0.01, 9);
+    client.factorize(solver, 2, changed);
+    bare.factorize_growing(2, changed);
+    EXPECT_EQ(client.info, bare.info);
+    EXPECT_EQ(client.rinfo, bare.rinfo);
+    if (bare.INFO(1) >= 0) expect_same_rank();
+}
+
+std::vector<test::NamedMatrix> block_matrices() {
+    std::vector<test::NamedMatrix> list = generated_matrices();
+    list.push_back({"coupled blocks",
+                    test::coupled_blocks(
+                        {tools::convection_diffusion_2d(8), tools::arrowhead(40), tools::circuit_like(300, 4)}, 11)});
+    return list;
+}
+
+}  // namespace
+
+TEST_F(ServiceMethods, Ks30FamilyOnGeneratedMatrices) {
+    for (const auto& [name, matrix] : block_matrices()) {
+        SCOPED_TRACE(name);
+        IKelSparse* solver = configured();
+        check_ks30_sequence(*solver, matrix);
+        solver->Release();
+    }
+}
+
+TEST_F(ServiceMethods, Ks30FamilyOnRealMatrices) {
+    KELSPARSE_REQUIRE_REAL_MATRICES();
+    for (const auto& [name, matrix] : test::real_matrices()) {
+        SCOPED_TRACE(name);
+        IKelSparse* solver = configured();
+        check_ks30_sequence(*solver, matrix);
+        solver->Release();
+    }
 }

@@ -57,4 +57,16 @@ void Ks30Client::analyse(IKelSparse& solver, int job, int la) {
                    cntl.data(), icntl.data(), iw.data(), info.data(), rinfo.data());
 }
 
+void Ks30Client::factorize(IKelSparse& solver, int job, const std::vector<double>& values) {
+    solver.KS30BDX(a.m, a.n, a.entries(), job, values.data(), cntl.data(), icntl.data(), info.data(), rinfo.data());
+}
+
+Ks30Client::Rank Ks30Client::rank(IKelSparse& solver) const {
+    Rank result;
+    result.rows.assign(static_cast<std::size_t>(a.m), 0);
+    result.cols.assign(static_cast<std::size_t>(a.n), 0);
+    solver.KS21ADX(a.m, a.n, &result.rank, result.rows.data(), result.cols.data());
+    return result;
+}
+
 }  // namespace kelsparse::test

@@ -63,6 +63,15 @@ struct Ks30Client {
     std::array<double, kRinfoLength> rinfo{};
 
     void analyse(IKelSparse& solver, int job, int la);
+    // KS30BDX with `values` in the input entry order.
+    void factorize(IKelSparse& solver, int job, const std::vector<double>& values);
+    void factorize(IKelSparse& solver, int job) { factorize(solver, job, a.values); }
+    // KS21ADX: the rank, with the rows and columns that carry it.
+    struct Rank {
+        int rank = -1;
+        std::vector<int> rows, cols;
+    };
+    Rank rank(IKelSparse& solver) const;
 };
 
 }  // namespace kelsparse::test
