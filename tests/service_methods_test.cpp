@@ -406,8 +406,8 @@ TEST_F(ServiceMethods, Ks30AnalysisRetryCopiesTheGivenPermutationsAgain) {
     EXPECT_EQ(retried.info, roomy.info);
 }
 
-// The two families alternate in one object: each call of one family after the other family's
-// analysis starts from its own analysis, and each works as in an object of its own.
+// The two families alternate in one object: each works as in an object of its own, and the calls
+// of one family that would read what the other family's calls overwrote are refused.
 TEST_F(ServiceMethods, FamiliesAlternateInOneObject) {
     IKelSparse* solver = configured();
     Ks20Client ks20(tools::convection_diffusion_2d(25));
@@ -420,11 +420,14 @@ TEST_F(ServiceMethods, FamiliesAlternateInOneObject) {
         const auto [plain, transposed] = ks20.residuals(*solver);
         EXPECT_LT(plain, kResidualLimit);
         EXPECT_LT(transposed, kResidualLimit);
+        EXPECT_EQ(ks30.rank(*solver).rank, 0) << "the KS20 calls overwrote the block factors";
 
         ks30.analyse(*solver, 1, 0);
-        ASSERT_GE(ks30.info[0], 0);
+        ks30.factorize(*solver, 1);
+        ASSERT_EQ(ks30.info[0], 0);
+        EXPECT_EQ(ks30.rank(*solver).rank, ks30.a.n);
         ks20.solve(*solver, test::random_vector(ks20.a.m, 1), false);
-        EXPECT_EQ(ks20.solveInfo[0], kStatusNoStoredData) << "the KS30 analysis overwrote the factors";
+        EXPECT_EQ(ks20.solveInfo[0], kStatusNoStoredData) << "the KS30 calls overwrote the factors";
     }
     solver->Release();
 }
@@ -506,4 +509,85 @@ TEST_F(ServiceMethods, Ks30FamilyOnRealMatrices) {
         check_ks30_sequence(*solver, matrix);
         solver->Release();
     }
+}
+
+// After sequences that leave no block-triangular analysis of the matrix (none made, the other
+// family's calls since, a failed analysis, the analysis of another matrix), KS30BDX is refused
+// with a log line and KS21ADX returns RANK = 0.
+TEST_F(ServiceMethods, Ks30CallsNeedTheAnalysisOfTheirFamilyAndMatrix) {
+    const tools::CoordinateMatrix a = tools::circuit_like(300, 5);
+    Ks20Client ks20(tools::convection_diffusion_2d(6));
+    {
+        IKelSparse* analyser = configured();
+        ks20.analyse(*analyser, 0);
+        analyser->Release();
+    }
+    auto factorized = [&](IKelSparse& solver) {
+        Ks30Client client(a);
+        client.analyse(solver, 1, 0);
+        client.factorize(solver, 1);
+        ASSERT_EQ(client.info[0], 0);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(IKelSparse&)> sequence;
+    };
+    const Case cases[] = {
+        {"nothing analysed", [](IKelSparse&) {}},
+        {"factors, then the other family's analysis",
+         [&](IKelSparse& solver) {
+             factorized(solver);
+             Ks20Client(ks20).analyse(solver, 0);
+         }},
+        {"factors, then the other family's factorization",
+         [&](IKelSparse& solver) {
+             factorized(solver);
+             Ks20Client(ks20).factorize(solver, 1);
+         }},
+        {"factors, then a failed analysis",
+         [&](IKelSparse& solver) {
+             factorized(solver);
+             Ks30Client client(a);
+             client.analyse(solver, 7, 0);
+             EXPECT_EQ(client.info[0], -6);
+         }},
+        {"factors of another matrix",
+         [&](IKelSparse& solver) {
+             Ks30Client other(tools::circuit_like(301, 5));
+             other.analyse(solver, 1, 0);
+             other.factorize(solver, 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IKelSparse* solver = configured();
+        c.sequence(*solver);
+        Ks30Client client(a);
+        const std::string before = directory.read(kLogFileName);
+        EXPECT_EQ(client.rank(*solver).rank, 0);
+        client.factorize(*solver, 1);
+        EXPECT_EQ(client.info[0], kStatusNoStoredData);
+        EXPECT_EQ(directory.read(kLogFileName),
+                  before + summaryLine(LoggedRoutine::KS30BD, client.info.data(), a.m, a.n) + "\n");
+        solver->Release();
+    }
+}
+
+// The rank query needs a factorization that succeeded: after the analysis alone, or after a
+// factorization that failed, it returns RANK = 0; a factorization with JOB 1 still works then.
+TEST_F(ServiceMethods, Ks30RankQueryNeedsAFactorization) {
+    const tools::CoordinateMatrix a = tools::circuit_like(300, 5);
+    IKelSparse* solver = configured();
+    Ks30Client client(a);
+    client.analyse(*solver, 1, 0);
+    EXPECT_EQ(client.rank(*solver).rank, 0);
+    client.factorize(*solver, 2);  // no previous factors to reuse
+    EXPECT_EQ(client.info[0], -7);
+    EXPECT_EQ(client.rank(*solver).rank, 0);
+    client.factorize(*solver, 1);
+    ASSERT_EQ(client.info[0], 0);
+    const Ks30Client::Rank rank = client.rank(*solver);
+    EXPECT_EQ(rank.rank, a.n);
+    EXPECT_TRUE(is_permutation_of_1_to(rank.rows, a.m));
+    solver->Release();
 }
