@@ -1,4 +1,7 @@
+// Every method is expected to return S_OK, whatever the outcome of its kernel call.
 #include "tests/support/service_clients.hpp"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 
@@ -21,19 +24,23 @@ Ks20Client::Ks20Client(const tools::CoordinateMatrix& matrix) : coordinate(matri
 
 void Ks20Client::analyse(IKelSparse& solver, int la) {
     iq.assign(a.colStart.begin(), a.colStart.end() - 1);
-    solver.KS20ADX(a.m, a.n, a.entries(), la, a.values.data(), a.rowIndex.data(), nullptr, iq.data(), cntl.data(),
-                   icntl.data(), ip.data(), &np, ifirst.data(), info.data(), rinfo.data());
+    EXPECT_EQ(solver.KS20ADX(a.m, a.n, a.entries(), la, a.values.data(), a.rowIndex.data(), nullptr, iq.data(),
+                             cntl.data(), icntl.data(), ip.data(), &np, ifirst.data(), info.data(), rinfo.data()),
+              S_OK);
 }
 
 void Ks20Client::factorize(IKelSparse& solver, int job) {
-    solver.KS20BDX(a.m, a.n, a.entries(), job, a.values.data(), a.rowIndex.data(), a.colStart.data(), cntl.data(),
-                   icntl.data(), ip.data(), iq.data(), np, info.data(), rinfo.data());
+    EXPECT_EQ(solver.KS20BDX(a.m, a.n, a.entries(), job, a.values.data(), a.rowIndex.data(), a.colStart.data(),
+                             cntl.data(), icntl.data(), ip.data(), iq.data(), np, info.data(), rinfo.data()),
+              S_OK);
 }
 
 std::vector<double> Ks20Client::solve(IKelSparse& solver, const std::vector<double>& b, bool transposed) {
     std::vector<double> x(static_cast<std::size_t>(std::max(a.m, a.n)), 0.0);
     solveInfo.fill(0);
-    solver.KS20CDX(a.m, a.n, icntl.data(), iq.data(), np, transposed ? 1 : 0, b.data(), solveInfo.data(), x.data());
+    EXPECT_EQ(
+        solver.KS20CDX(a.m, a.n, icntl.data(), iq.data(), np, transposed ? 1 : 0, b.data(), solveInfo.data(), x.data()),
+        S_OK);
     x.resize(static_cast<std::size_t>(transposed ? a.m : a.n));
     return x;
 }
@@ -53,19 +60,22 @@ Ks30Client::Ks30Client(const tools::CoordinateMatrix& matrix) : a(matrix) {
 }
 
 void Ks30Client::analyse(IKelSparse& solver, int job, int la) {
-    solver.KS30ADX(a.m, a.n, a.entries(), job, la, a.values.data(), a.rows.data(), a.cols.data(), keep.data(),
-                   cntl.data(), icntl.data(), iw.data(), info.data(), rinfo.data());
+    EXPECT_EQ(solver.KS30ADX(a.m, a.n, a.entries(), job, la, a.values.data(), a.rows.data(), a.cols.data(), keep.data(),
+                             cntl.data(), icntl.data(), iw.data(), info.data(), rinfo.data()),
+              S_OK);
 }
 
 void Ks30Client::factorize(IKelSparse& solver, int job, const std::vector<double>& values) {
-    solver.KS30BDX(a.m, a.n, a.entries(), job, values.data(), cntl.data(), icntl.data(), info.data(), rinfo.data());
+    EXPECT_EQ(
+        solver.KS30BDX(a.m, a.n, a.entries(), job, values.data(), cntl.data(), icntl.data(), info.data(), rinfo.data()),
+        S_OK);
 }
 
 Ks30Client::Rank Ks30Client::rank(IKelSparse& solver) const {
     Rank result;
     result.rows.assign(static_cast<std::size_t>(a.m), 0);
     result.cols.assign(static_cast<std::size_t>(a.n), 0);
-    solver.KS21ADX(a.m, a.n, &result.rank, result.rows.data(), result.cols.data());
+    EXPECT_EQ(solver.KS21ADX(a.m, a.n, &result.rank, result.rows.data(), result.cols.data()), S_OK);
     return result;
 }
 
