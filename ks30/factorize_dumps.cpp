@@ -39,15 +39,7 @@ void entry_dump(const Ks30Factorization& run) {
     ks30_print_stored_matrix(w, indices, " Indices for permuted matrix by blocks");
     ks30_print_list(w, level, " JCN (MAP) =", run.JCN.data(), run.NE);
     ks30_print_permutations(w, indices);
-    w.text(" Pointer information from KEEP").end_line();
-    ks30_print_list(w, level, " IPTRD =", run.keep.IPTRD().data(), run.N + 1);
-    ks30_print_list(w, level, " IPTRO =", run.keep.IPTRO().data(), run.N + 1);
-    ks30_print_list(w, level, " IPTRL =", run.keep.IPTRL().data(), run.N);
-    ks30_print_list(w, level, " IPTRU =", run.keep.IPTRU().data(), run.N);
-    w.text(" Block structure information from KEEP").end_line();
-    ks30_print_block_values(w, indices, " NBLOCK (order blocks) =", Ks30BlockValue::NBLOCK);
-    ks30_print_block_values(w, indices, " MBLOCK (triangular flag and number packed rows) =", Ks30BlockValue::MBLOCK);
-    ks30_print_block_values(w, indices, " KBLOCK (position of beginning of block) =", Ks30BlockValue::KBLOCK);
+    ks30_print_keep_structure(w, indices);
     if (run.ICNTL(8) != 0) {
         ks30_print_list(w, level, " LBLOCK (number of changed columns) =", run.keep.LBLOCK(run.NB).data(), run.NB);
     }

@@ -134,4 +134,17 @@ void ks30_print_block_values(diag::Writer& w, const Ks30Listing& listing, const 
     w.end_line();
 }
 
+void ks30_print_keep_structure(diag::Writer& w, const Ks30Listing& listing) {
+    const Ks30Keep& keep = listing.keep;
+    w.text(" Pointer information from KEEP").end_line();
+    ks30_print_list(w, listing.level, " IPTRD =", keep.IPTRD().data(), listing.N + 1);
+    ks30_print_list(w, listing.level, " IPTRO =", keep.IPTRO().data(), listing.N + 1);
+    ks30_print_list(w, listing.level, " IPTRL =", keep.IPTRL().data(), listing.N);
+    ks30_print_list(w, listing.level, " IPTRU =", keep.IPTRU().data(), listing.N);
+    w.text(" Block structure information from KEEP").end_line();
+    ks30_print_block_values(w, listing, " NBLOCK (order blocks) =", Ks30BlockValue::NBLOCK);
+    ks30_print_block_values(w, listing, " MBLOCK (triangular flag and number packed rows) =", Ks30BlockValue::MBLOCK);
+    ks30_print_block_values(w, listing, " KBLOCK (position of beginning of block) =", Ks30BlockValue::KBLOCK);
+}
+
 }  // namespace kelsparse

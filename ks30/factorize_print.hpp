@@ -33,4 +33,8 @@ void ks30_print_permutations(diag::Writer& w, const Ks30Listing& listing);
 enum class Ks30BlockValue { NBLOCK, MBLOCK, KBLOCK };
 void ks30_print_block_values(diag::Writer& w, const Ks30Listing& listing, const char* label, Ks30BlockValue which);
 
+// " Pointer information from KEEP" (IPTRD, IPTRO, IPTRL, IPTRU) and " Block structure information
+// from KEEP" (NBLOCK, MBLOCK, KBLOCK).
+void ks30_print_keep_structure(diag::Writer& w, const Ks30Listing& listing);
+
 }  // namespace kelsparse

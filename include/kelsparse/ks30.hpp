@@ -110,6 +110,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "kelsparse/kernel.hpp"
 #include "kelsparse/onebased.hpp"
@@ -213,6 +214,72 @@ private:
     std::ptrdiff_t M_;  // offsets are formed in the pointer range, never in 32 bits
     std::ptrdiff_t N_;
 };
+
+// ---- KS30CD: solve, refinement and error estimates -----------------------------------------------
+//
+// KS30CD solves A x = b (TRANS even) or A^T x = b (TRANS odd) with the factors KS30BD left in A,
+// IRN and KEEP, which it only reads. d is the length of the right-hand side and g that of the
+// solution: d = M, g = N for A x = b; d = N, g = M for A^T x = b. Everything is done in the
+// permuted numbering; RHS is permuted on entry and the solution back on exit.
+//
+// JOB 1 one solve (ERROR(3) = 0 only); 2 one solve, then the residual and the componentwise
+// backward errors ERROR(1) (equations of the first kind) and ERROR(2) (second kind); 3 iterative
+// refinement until the backward errors stop improving, returning those of the solution; 4 as 3,
+// then for a square matrix ERROR(3), an estimate of ||x - xhat||inf / ||xhat||inf (0 when M != N).
+// Controls read: CNTL(5) (required decrease of the refinement), ICNTL(1..3) (units and print
+// level), ICNTL(5) (the sign selects the BLAS triangular solve of dense parts), ICNTL(9) (most
+// solves of the refinement).
+//
+// Arrays:
+//   RHS    d entries; unchanged for JOB 1, work space (no longer b) for JOB >= 2
+//   X      the solution, g entries (every solve writes into W, never beyond X(g))
+//   ERROR  3 reals
+//   IW     d integers: the kind of each equation, then the signs of the norm estimator
+//   W      reals, ks30_solve_work_length(M, N, TRANS, JOB) entries, with mx = max(M, N):
+//            M = N:  JOB 1: 3N;  JOB 2, 3: 4N;  JOB 4: 5N
+//            M != N: JOB 1: d + 2mx;  JOB >= 2: 3d + g + 2mx
+//          W(1..d) the permuted b, then the residual; W(d+1..2d) the sums |a||x| of each equation;
+//          W(2d+1..3d) the sums |a| of each equation; W(3d+1..3d+g) the previous iterate. Each solve
+//          writes its solution to an area of mx places and works in a separate area of mx places:
+//          W(d+1..) and W(d+mx+1..) for JOB 1 and for every solve of a square matrix (whose sums
+//          are recomputed after each solve); W(3d+g+1..) and W(3d+g+mx+1..) for the refinement of
+//          a rectangular one. The forward error estimate keeps its weights in W(1..2N), the two
+//          vectors of the estimator in W(2N+1..4N), works in W(4N+1..5N) and keeps the estimator's
+//          saved vector in RHS.
+//
+// INFO(1) (the only entry written):
+//   -1 M < 1 or N < 1;  -6 JOB not 1..4 (nothing else written on these two)
+//   -8 JOB >= 2 and ICNTL(9) < 1 (X = 0), or ICNTL(9) solves without convergence or stall: the last
+//      iterate and its ERROR(1..2) are returned, ERROR(3) = 0
+//   -9 the norm estimator still asked for a product after 40 calls; ERROR(3) as far as summed
+void KS30CD(int M, int N, int TRANS, int JOB, int LA, const double* A, const int* IRN, const int* KEEP,
+            const double* CNTL, const int* ICNTL, double* RHS, double* X, double* ERROR, double* W, int* IW, int* INFO);
+
+// The length of W that KS30CD needs for this shape, TRANS and JOB (see above).
+std::int64_t ks30_solve_work_length(int M, int N, int TRANS, int JOB);
+
+// One solve with the block triangular factors, in the permuted numbering: blocks from the last to
+// the first for the matrix (TRANS even), from the first to the last for its transpose. Triangular
+// blocks are solved from the stored matrix, the others by KS20CD on their factors at
+// FACT(KBLOCK(k)) (block 1 at FACT(1)), with the kernel controls ICNTL. BLOCKS points at NBLOCK(1)
+// of the block triples in KEEP; NB is read from them (g0 and NB are not used). B (N entries) is
+// the right-hand side and is overwritten; X (N entries) receives the solution; W is KS20CD's work
+// space, as long as the largest block.
+void ks30_block_solve(int N, int g0, int LFACT, const double* FACT, const double* A, const int* IRNF, const int* IRN,
+                      const int* IPTRD, const int* IPTRO, int NB, const int* BLOCKS, const int* IPTRL, const int* IPTRU,
+                      double* B, double* X, int TRANS, const int* ICNTL, double* W);
+
+// Estimates the 1-norm of an N by N matrix B known only through products with B and B^T, by
+// reverse communication. Start with IREQ = 0; on return IREQ = 1 asks for X := B X, IREQ = 2 for
+// X := B^T X, after which the caller calls again with everything else unchanged; IREQ = 0 means
+// RNORM holds the estimate (a lower bound) and V the product it was taken from; IREQ = -1 means
+// N < 1. V (N reals), KSIGN (N integers) and ISTATE (4 integers: stage, iteration, current and
+// previous index) carry the state between the calls. At most 11 products are asked for.
+void ks30_norm_estimator(int N, int& IREQ, double* X, double& RNORM, double* V, int* KSIGN, int* ISTATE);
+
+// Machine constants by the first letter of `letter` (upper case): "E" 2^-52, "T" the smallest
+// normalised double, "H" the largest double, "R" the radix 2; any other letter gives 0.
+double ks30_machine_constant(const char* letter);
 
 }  // namespace kelsparse
 
