@@ -73,6 +73,8 @@ protected:
     std::array<int, kKs30InfoLength> info_{};
     std::array<double, kRinfoLength> rinfo_{};
     std::array<double, 3> error_{};
+    std::array<int, kKs30InfoLength> solveInfo_{};
+    std::vector<double> rhs_;
 };
 
 // KS30AD, KS30BD and KS30CD on vectors of the benchmark's own, grown as the kernel asks.
@@ -97,8 +99,8 @@ private:
     bool run_factorization(int job, const std::vector<double>& values);
 
     int la_ = 0;
-    std::vector<double> a_, w_, rhs_;
-    std::vector<int> irn_, jcn_, keep_, iw_;
+    std::vector<double> a_, w_;
+    std::vector<int> irn_, jcn_, keep_, iw_, solveIw_;
 };
 
 bool BarePath::analyse(const Problem& problem) {
@@ -133,8 +135,16 @@ bool BarePath::run_factorization(int job, const std::vector<double>& values) {
     return succeeded();
 }
 
-bool BarePath::solve(const std::vector<double>&, std::vector<double>&) {
-    return false;
+bool BarePath::solve(const std::vector<double>& rhs, std::vector<double>& solution) {
+    const std::size_t places = static_cast<std::size_t>(std::max(m(), n()));
+    w_.resize(std::max(w_.size(), static_cast<std::size_t>(ks30_solve_work_length(m(), n(), 0, kJobSolve))));
+    solveIw_.resize(places);
+    solution.resize(places);
+    rhs_ = rhs;  // KS30CD keeps it for JOB 1; the copy keeps both paths alike
+    KS30CD(m(), n(), 0, kJobSolve, la_, a_.data(), irn_.data(), keep_.data(), cntl_.data(), icntl_.data(), rhs_.data(),
+           solution.data(), error_.data(), w_.data(), solveIw_.data(), solveInfo_.data());
+    solution.resize(static_cast<std::size_t>(n()));
+    return solveInfo_[0] >= 0;
 }
 
 // The same calls through the service object in this process, behind IKelSparse.
@@ -184,8 +194,13 @@ bool ObjectPath::analyse(const Problem& problem) {
     return succeeded();
 }
 
-bool ObjectPath::solve(const std::vector<double>&, std::vector<double>&) {
-    return false;
+bool ObjectPath::solve(const std::vector<double>& rhs, std::vector<double>& solution) {
+    solution.resize(static_cast<std::size_t>(std::max(problem_->m(), problem_->n())));
+    rhs_ = rhs;
+    solver_->KS30CDX(problem_->m(), problem_->n(), 0, kJobSolve, cntl_.data(), icntl_.data(), rhs_.data(),
+                     error_.data(), solveInfo_.data(), solution.data());
+    solution.resize(static_cast<std::size_t>(problem_->n()));
+    return solveInfo_[0] >= 0;
 }
 
 // ---- report ------------------------------------------------------------------------------------

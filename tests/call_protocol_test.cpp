@@ -321,6 +321,27 @@ TEST_F(CallProtocol, UnavailableWorkspaceIsReportedWithoutAKernelCall) {
     }
 }
 
+// KS30CDX needs a larger realBuffer than the sizing gives: when it cannot be had the solve is
+// refused with INFO(1) = kStatusWorkspaceUnavailable, and the next solve that can have it works.
+TEST_F(CallProtocol, SolveWithoutItsWorkSpaceIsReported) {
+    StandInMemory& memory = standInMemory();
+    IKelSparse* solver = configured(0, memory);
+    const tools::CoordinateMatrix a = tools::circuit_like(300, 5);
+    Ks30Client client(a);
+    client.analyse(*solver, 1, 1 << 16);
+    client.factorize(*solver, 1);
+    ASSERT_EQ(client.info[0], 0);
+    const std::vector<double> b = tools::multiply(a, test::random_vector(a.n, 4));
+    memory.allocationsLeft = 0;
+    std::vector<double> x = client.solve(*solver, b, false, 4);
+    EXPECT_EQ(client.solveInfo[0], kStatusWorkspaceUnavailable);
+    EXPECT_TRUE(std::all_of(x.begin(), x.end(), [](double v) { return v == 0.0; }));
+    memory.allocationsLeft = -1;
+    x = client.solve(*solver, b, false, 4);
+    EXPECT_EQ(client.solveInfo[0], 0);
+    EXPECT_LT(tools::scaled_residual(a, x, b), 1e-13);
+}
+
 // Kernel messages reach the log through unit 91 whatever units the client names, each call's
 // summary line after its messages; the client's controls are not changed.
 TEST_F(CallProtocol, KernelMessagesGoToTheLogBeforeTheSummaryLine) {

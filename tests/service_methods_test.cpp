@@ -421,11 +421,17 @@ TEST_F(ServiceMethods, FamiliesAlternateInOneObject) {
         EXPECT_LT(plain, kResidualLimit);
         EXPECT_LT(transposed, kResidualLimit);
         EXPECT_EQ(ks30.rank(*solver).rank, 0) << "the KS20 calls overwrote the block factors";
+        ks30.solve(*solver, test::random_vector(ks30.a.m, 1), false, 4);
+        EXPECT_EQ(ks30.solveInfo[0], kStatusNoStoredData);
 
         ks30.analyse(*solver, 1, 0);
         ks30.factorize(*solver, 1);
         ASSERT_EQ(ks30.info[0], 0);
         EXPECT_EQ(ks30.rank(*solver).rank, ks30.a.n);
+        const std::vector<double> b = tools::multiply(ks30.a, test::random_vector(ks30.a.n, 3));
+        const std::vector<double> x = ks30.solve(*solver, b, false, 4);
+        EXPECT_EQ(ks30.solveInfo[0], 0);
+        EXPECT_LT(tools::scaled_residual(ks30.a, x, b), kResidualLimit);
         ks20.solve(*solver, test::random_vector(ks20.a.m, 1), false);
         EXPECT_EQ(ks20.solveInfo[0], kStatusNoStoredData) << "the KS30 calls overwrote the factors";
     }
@@ -443,8 +449,8 @@ std::vector<double> scaled_values(const std::vector<double>& values, double spre
 }
 
 // The block-triangular family through the object beside the bare kernel on arrays of its own: the
-// analysis, the factorization, the refactorization with new values (JOB 2) and the rank query give
-// the same figures; the MAP kept behind the structure follows the usable length.
+// analysis, the factorization, the refactorization with new values (JOB 2), the solves and the
+// rank query give the same figures; the MAP kept behind the structure follows the usable length.
 void check_ks30_sequence(IKelSparse& solver, const tools::CoordinateMatrix& a) {
     Ks30Client client(a);
     test::Ks30Run bare = test::make_ks30_run(a);
@@ -466,6 +472,30 @@ void check_ks30_sequence(IKelSparse& solver, const tools::CoordinateMatrix& a) {
         EXPECT_EQ(ours.rows, theirs.rows);
         EXPECT_EQ(ours.cols, theirs.cols);
     };
+    // Solves with refinement and error estimates (JOB 4), both ways, for consistent right-hand
+    // sides: the same solution and errors as the bare kernel's, and small residuals at full rank.
+    auto expect_same_solves = [&](const tools::CoordinateMatrix& matrix) {
+        for (bool transposed : {false, true}) {
+            SCOPED_TRACE(transposed ? "transposed" : "plain");
+            const std::vector<double> b =
+                tools::multiply(matrix, test::random_vector(transposed ? a.m : a.n, 6), transposed);
+            const std::vector<double> x = client.solve(solver, b, transposed, 4);
+            std::vector<double> rhs = b, xBare(static_cast<std::size_t>(std::max(a.m, a.n)));
+            std::vector<double> work(static_cast<std::size_t>(ks30_solve_work_length(a.m, a.n, transposed, 4)));
+            std::vector<int> iw(static_cast<std::size_t>(std::max(a.m, a.n)));
+            std::array<double, 3> error{};
+            std::array<int, kKs30InfoLength> info{};
+            KS30CD(a.m, a.n, transposed, 4, bare.la, bare.a.data(), bare.irn.data(), bare.keep.data(), bare.cntl.data(),
+                   bare.icntl.data(), rhs.data(), xBare.data(), error.data(), work.data(), iw.data(), info.data());
+            xBare.resize(x.size());
+            EXPECT_EQ(client.solveInfo[0], info[0]);
+            EXPECT_EQ(x, xBare);
+            EXPECT_EQ(client.error, error);
+            if (client.info[4] == std::min(a.m, a.n) && info[0] == 0) {
+                EXPECT_LT(tools::scaled_residual(matrix, x, b, transposed), kResidualLimit);
+            }
+        }
+    };
     client.factorize(solver, 1);
     bare.factorize_growing(1);
     EXPECT_EQ(client.info, bare.info);
@@ -473,13 +503,17 @@ void check_ks30_sequence(IKelSparse& solver, const tools::CoordinateMatrix& a) {
     EXPECT_EQ(w.workJCN, w.workIRN + w.laFactor) << "the MAP behind the factorization's IRN";
     if (bare.INFO(1) < 0) return;
     expect_same_rank();
+    expect_same_solves(a);
 
-    const std::vector<double> changed = scaled_values(a.values, 0.01, 9);
-    client.factorize(solver, 2, changed);
-    bare.factorize_growing(2, changed);
+    tools::CoordinateMatrix changed = a;
+    changed.values = scaled_values(a.values, 0.01, 9);
+    client.factorize(solver, 2, changed.values);
+    bare.factorize_growing(2, changed.values);
     EXPECT_EQ(client.info, bare.info);
     EXPECT_EQ(client.rinfo, bare.rinfo);
-    if (bare.INFO(1) >= 0) expect_same_rank();
+    if (bare.INFO(1) < 0) return;
+    expect_same_rank();
+    expect_same_solves(changed);
 }
 
 std::vector<test::NamedMatrix> block_matrices() {
@@ -513,7 +547,7 @@ TEST_F(ServiceMethods, Ks30FamilyOnRealMatrices) {
 
 // After sequences that leave no block-triangular analysis of the matrix (none made, the other
 // family's calls since, a failed analysis, the analysis of another matrix), KS30BDX is refused
-// with a log line and KS21ADX returns RANK = 0.
+// with a log line, KS30CDX without one, and KS21ADX returns RANK = 0.
 TEST_F(ServiceMethods, Ks30CallsNeedTheAnalysisOfTheirFamilyAndMatrix) {
     const tools::CoordinateMatrix a = tools::circuit_like(300, 5);
     Ks20Client ks20(tools::convection_diffusion_2d(6));
@@ -565,6 +599,9 @@ TEST_F(ServiceMethods, Ks30CallsNeedTheAnalysisOfTheirFamilyAndMatrix) {
         Ks30Client client(a);
         const std::string before = directory.read(kLogFileName);
         EXPECT_EQ(client.rank(*solver).rank, 0);
+        const std::vector<double> x = client.solve(*solver, test::random_vector(a.m, 1), false, 4);
+        EXPECT_EQ(client.solveInfo[0], kStatusNoStoredData);
+        EXPECT_TRUE(std::all_of(x.begin(), x.end(), [](double v) { return v == 0.0; }));
         client.factorize(*solver, 1);
         EXPECT_EQ(client.info[0], kStatusNoStoredData);
         EXPECT_EQ(directory.read(kLogFileName),
@@ -573,21 +610,29 @@ TEST_F(ServiceMethods, Ks30CallsNeedTheAnalysisOfTheirFamilyAndMatrix) {
     }
 }
 
-// The rank query needs a factorization that succeeded: after the analysis alone, or after a
-// factorization that failed, it returns RANK = 0; a factorization with JOB 1 still works then.
-TEST_F(ServiceMethods, Ks30RankQueryNeedsAFactorization) {
+// The solve and the rank query need a factorization that succeeded: after the analysis alone, or
+// after a factorization that failed, they are refused; a factorization with JOB 1 still works then.
+TEST_F(ServiceMethods, Ks30SolveAndRankQueryNeedAFactorization) {
     const tools::CoordinateMatrix a = tools::circuit_like(300, 5);
     IKelSparse* solver = configured();
     Ks30Client client(a);
+    const std::vector<double> b = test::random_vector(a.m, 2);
     client.analyse(*solver, 1, 0);
     EXPECT_EQ(client.rank(*solver).rank, 0);
+    client.solve(*solver, b, false, 1);
+    EXPECT_EQ(client.solveInfo[0], kStatusNoStoredData);
     client.factorize(*solver, 2);  // no previous factors to reuse
     EXPECT_EQ(client.info[0], -7);
     EXPECT_EQ(client.rank(*solver).rank, 0);
+    client.solve(*solver, b, false, 1);
+    EXPECT_EQ(client.solveInfo[0], kStatusNoStoredData);
     client.factorize(*solver, 1);
     ASSERT_EQ(client.info[0], 0);
     const Ks30Client::Rank rank = client.rank(*solver);
     EXPECT_EQ(rank.rank, a.n);
     EXPECT_TRUE(is_permutation_of_1_to(rank.rows, a.m));
+    const std::vector<double> x = client.solve(*solver, b, false, 1);
+    EXPECT_EQ(client.solveInfo[0], 0);
+    EXPECT_LT(tools::scaled_residual(a, x, b), kResidualLimit);
     solver->Release();
 }

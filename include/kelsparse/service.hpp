@@ -20,7 +20,6 @@ constexpr IID IID_IKelSparse = with_first_group(CLSID_CoKelSparse, CLSID_CoKelSp
 constexpr IID IID_IKelSparseWorkSpaceExt = with_first_group(CLSID_CoKelSparse, CLSID_CoKelSparse.data1 + 3);
 
 // INFO(1) values of the service's own (the kernel's codes are small negative numbers and -33).
-//   kStatusMethodPending        the method is not built into this server yet; nothing was done.
 //   kStatusWorkspaceUnavailable the work memory the call needs could not be had (a heap buffer or a
 //                               temporary copy could not be allocated, or nothing could be committed);
 //                               the kernel was not called.
@@ -28,7 +27,6 @@ constexpr IID IID_IKelSparseWorkSpaceExt = with_first_group(CLSID_CoKelSparse, C
 //                               factorization of the method's family for these M, N (NE, NP), or a
 //                               column order IQ outside 1..N; the kernel was not called and the
 //                               workspace was not read.
-constexpr int kStatusMethodPending = -30;
 constexpr int kStatusWorkspaceUnavailable = -31;
 constexpr int kStatusNoStoredData = -32;
 

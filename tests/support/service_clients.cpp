@@ -71,6 +71,17 @@ void Ks30Client::factorize(IKelSparse& solver, int job, const std::vector<double
         S_OK);
 }
 
+std::vector<double> Ks30Client::solve(IKelSparse& solver, const std::vector<double>& rhs, bool transposed, int job) {
+    std::vector<double> b = rhs;
+    std::vector<double> x(static_cast<std::size_t>(std::max(a.m, a.n)), 0.0);
+    solveInfo.fill(0);
+    EXPECT_EQ(solver.KS30CDX(a.m, a.n, transposed ? 1 : 0, job, cntl.data(), icntl.data(), b.data(), error.data(),
+                             solveInfo.data(), x.data()),
+              S_OK);
+    x.resize(static_cast<std::size_t>(transposed ? a.m : a.n));
+    return x;
+}
+
 Ks30Client::Rank Ks30Client::rank(IKelSparse& solver) const {
     Rank result;
     result.rows.assign(static_cast<std::size_t>(a.m), 0);

@@ -66,6 +66,11 @@ struct Ks30Client {
     // KS30BDX with `values` in the input entry order.
     void factorize(IKelSparse& solver, int job, const std::vector<double>& values);
     void factorize(IKelSparse& solver, int job) { factorize(solver, job, a.values); }
+    // KS30CDX on a copy of `rhs` (JOB >= 2 overwrites it): the solution of A x = b or A^T x = b,
+    // with ERR and INFO of the call in error and solveInfo.
+    std::vector<double> solve(IKelSparse& solver, const std::vector<double>& rhs, bool transposed, int job);
+    std::array<double, 3> error{};
+    std::array<int, kKs30InfoLength> solveInfo{};
     // KS21ADX: the rank, with the rows and columns that carry it.
     struct Rank {
         int rank = -1;
