@@ -31,6 +31,12 @@
 //     retry: the failed attempt has overwritten it, and the retry must see it as sent.
 //   - KS30CDX grows realBuffer to the length of W that KS30CD needs for the call's M and N (any JOB
 //     and TRANS) before it calls the kernel; the buffer holds nothing between calls.
+//   - The retries, the copies that must fit the usable length and the doubling of the request:
+//     call_protocol.hpp. The workspace-extension limit treats a factor that is not a number like
+//     one below 2 (the defaults), so that the limit is always a number.
+//   - Lengths the methods compute from M, N and NE are 64-bit; copies are made only for calls
+//     the kernel accepts at entry, and the solves and queries run only on the dimensions of the
+//     stored factors, so no client scalar makes the object read or write past its buffers.
 #pragma once
 
 #include "kelsparse/service.hpp"

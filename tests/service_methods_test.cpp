@@ -71,6 +71,15 @@ bool is_permutation_of_1_to(std::vector<int> list, int count) {
     return list == expected;
 }
 
+// A client of the sparse LU family whose matrix `solver` has analysed and factorized.
+Ks20Client factorized(IKelSparse& solver, const tools::CoordinateMatrix& a) {
+    Ks20Client client(a);
+    client.analyse(solver, 0);
+    client.factorize(solver, 1);
+    EXPECT_EQ(client.info[0], 0);
+    return client;
+}
+
 // The same pattern with every value multiplied by a factor in [1 - spread, 1 + spread].
 void change_values(Ks20Client& client, double spread, std::uint64_t seed) {
     tools::Random random(seed);
@@ -274,10 +283,7 @@ TEST_F(ServiceMethods, Ks20ReadersNeedTheFactorsOfTheirFamilyAndMatrix) {
 // order names a column outside 1..N, is refused; the matching call still works.
 TEST_F(ServiceMethods, Ks20ReadersRefuseOtherDimensionsAndColumnsOutOfRange) {
     IKelSparse* solver = configured();
-    Ks20Client client(tools::convection_diffusion_2d(6));
-    client.analyse(*solver, 0);
-    client.factorize(*solver, 1);
-    ASSERT_EQ(client.info[0], 0);
+    Ks20Client client = factorized(*solver, tools::convection_diffusion_2d(6));
     const int m = client.a.m, n = client.a.n;
     struct Case {
         const char* name;
@@ -316,10 +322,7 @@ TEST_F(ServiceMethods, Ks20ReadersRefuseOtherDimensionsAndColumnsOutOfRange) {
 // A second SetConfig neither moves nor frees the stored factors.
 TEST_F(ServiceMethods, SecondSetConfigKeepsTheStoredFactors) {
     IKelSparse* solver = configured();
-    Ks20Client client(tools::convection_diffusion_2d(20));
-    client.analyse(*solver, 0);
-    client.factorize(*solver, 1);
-    ASSERT_EQ(client.info[0], 0);
+    Ks20Client client = factorized(*solver, tools::convection_diffusion_2d(20));
     const std::vector<double> b = test::random_vector(client.a.m, 3);
     const std::vector<double> x = client.solve(*solver, b, false);
     solver->SetConfig(directory.path().string(), 0.2, 0.9, 1 << 20);
