@@ -20,7 +20,6 @@
 //   - The copies into the regions are made only when NE fits the usable length; otherwise the
 //     kernel's own entry check reports the short LA (-3) without reading them, and the retry grows
 //     the space.
-//   - The doubled request saturates at the largest int.
 #pragma once
 
 #include <algorithm>

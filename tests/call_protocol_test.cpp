@@ -175,6 +175,29 @@ TEST_F(CallProtocol, BeforeSetConfigTheKernelIsNotCalled) {
               "KS30AD: analyze min = 7,  factorize min = 7, Status = 7\n");
 }
 
+// The sizing of a call through the object: LA = 1000 with NE = 300 and ratio 0.75 commits 8192
+// bytes of each region, and the kernel gets LA = 1024 for the analysis and the factorization.
+TEST_F(CallProtocol, SizingOfACallThroughTheObject) {
+    tools::CoordinateMatrix a;
+    a.m = a.n = 150;
+    for (int i = 1; i <= 150; ++i) {
+        a.add(i, i, 4.0);
+        a.add(i % 150 + 1, i, -1.0);
+    }
+    ASSERT_EQ(a.entries(), 300);
+    IKelSparse* solver = configured(1000);
+    Ks30Client client(a);
+    client.analyse(*solver, 1, 0);
+    ASSERT_EQ(client.info[0], 0);
+    const Workspace& w = CCoKelSparseProbe::workspace(solver);
+    EXPECT_EQ(w.realRegion.committedSize, 8192u);
+    EXPECT_EQ(w.intRegion.committedSize, 8192u);
+    EXPECT_EQ(w.laAnalyse, 1024);
+    EXPECT_EQ(w.laFactor, 1024);  // min(2048 - 300, 1024)
+    EXPECT_EQ(w.workJCN, w.workIRN + 1024);
+    EXPECT_EQ(CCoKelSparseProbe::laRequest(solver), 1000);
+}
+
 // An LA far below the need: the request doubles until the analysis fits, and the call logs one
 // line, without a status.
 TEST_F(CallProtocol, AnalysisRetriesWithADoubledRequestUntilItFits) {

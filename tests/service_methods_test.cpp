@@ -101,6 +101,16 @@ protected:
         solver->SetConfig(directory.path().string(), 0.05, 0.75, la);
         return solver;
     }
+    // A client whose matrix another object has analysed: ready for a factorization, with nothing
+    // of it in the objects of the test.
+    Ks20Client analysedElsewhere(const tools::CoordinateMatrix& a) {
+        Ks20Client client(a);
+        IKelSparse* analyser = configured();
+        client.analyse(*analyser, 0);
+        analyser->Release();
+        EXPECT_EQ(client.info[0], 0);
+        return client;
+    }
     // The summary lines in the log so far.
     int summaryLines() const {
         const std::string log = directory.read(kLogFileName);
@@ -221,13 +231,7 @@ void expect_ks20_readers_refused(IKelSparse& solver, Ks20Client client, const st
 // the other family's analysis since, a failed factorization, factors of another matrix), the calls
 // that would read them are refused.
 TEST_F(ServiceMethods, Ks20ReadersNeedTheFactorsOfTheirFamilyAndMatrix) {
-    Ks20Client analysed(tools::convection_diffusion_2d(6));
-    {
-        IKelSparse* analyser = configured();
-        analysed.analyse(*analyser, 0);
-        analyser->Release();
-    }
-    ASSERT_EQ(analysed.info[0], 0);
+    const Ks20Client analysed = analysedElsewhere(tools::convection_diffusion_2d(6));
     auto factorize = [&](IKelSparse& solver) {
         Ks20Client client = analysed;
         client.factorize(solver, 1);
@@ -553,12 +557,7 @@ TEST_F(ServiceMethods, Ks30FamilyOnRealMatrices) {
 // with a log line, KS30CDX without one, and KS21ADX returns RANK = 0.
 TEST_F(ServiceMethods, Ks30CallsNeedTheAnalysisOfTheirFamilyAndMatrix) {
     const tools::CoordinateMatrix a = tools::circuit_like(300, 5);
-    Ks20Client ks20(tools::convection_diffusion_2d(6));
-    {
-        IKelSparse* analyser = configured();
-        ks20.analyse(*analyser, 0);
-        analyser->Release();
-    }
+    const Ks20Client ks20 = analysedElsewhere(tools::convection_diffusion_2d(6));
     auto factorized = [&](IKelSparse& solver) {
         Ks30Client client(a);
         client.analyse(solver, 1, 0);
