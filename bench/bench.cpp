@@ -1,4 +1,4 @@
-// kelsparse-bench: our sparse LU kernel side by side with KLU, UMFPACK and SuperLU, in one process.
+// kelsparse-bench: our solver (the block-triangular path, its refined solve and the sparse LU kernel alone) side by side with KLU, UMFPACK and SuperLU, in one process.
 //
 //   kelsparse-bench [--csv] [FILES or FOLDERS...]
 //
@@ -29,7 +29,7 @@ struct Options {
 
 // Ours first; the peers follow. Further adapters of ours (block-triangular path, service object)
 // join this list.
-const SolverFactory kSolvers[] = {make_ks20_solver, make_klu_solver, make_umfpack_solver, make_superlu_solver};
+const SolverFactory kSolvers[] = {make_ks30_solver, make_ks30_refined_solver, make_ks20_solver, make_klu_solver, make_umfpack_solver, make_superlu_solver};
 
 constexpr const char* kUsage = "usage: kelsparse-bench [--csv] [FILES or FOLDERS...]\n";
 

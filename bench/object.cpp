@@ -5,7 +5,8 @@
 //
 // For each matrix the same phases run twice: through an in-process CCoKelSparse behind
 // IKelSparse (SetConfig, KS30ADX, KS30BDX with JOB 1, KS30BDX with JOB 2 on changed values,
-// KS30CDX with JOB 1), and through KS30AD, KS30BD and KS30CD on arrays of the benchmark's own.
+// KS30CDX with JOB 1), and through KS30AD, KS30BD and KS30CD on arrays of the benchmark's own
+// (the peer benchmark's adapter, row kelsparse).
 // Printed per matrix: the times of both (median of at least 5 runs, ms) and the ratios object /
 // bare of factorize, refactorize and solve; at the end their geometric means over the real and
 // over the generated matrices. With --csv the object's rows (solver kelsparse-object) go to
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -26,7 +28,7 @@
 #include "bench/lib/inputs.hpp"
 #include "bench/lib/measure.hpp"
 #include "bench/lib/report.hpp"
-#include "bench/lib/solver.hpp"
+#include "bench/lib/solvers.hpp"
 #include "kelsparse/ks30.hpp"
 #include "service/co_kelsparse.hpp"
 #include "tools/lib/matrix_market.hpp"
@@ -36,121 +38,30 @@ namespace {
 using namespace kelsparse;
 using namespace kelsparse::bench;
 
-constexpr int kStatusShortOfSpace = -3;  // INFO(1) when LA is too small
-constexpr int kInitialLaPerEntry = 3;    // LA = 3 NE at first, for both paths
+constexpr int kInitialLaPerEntry = 6;  // LA = 6 NE at first, as the bare adapter starts
+constexpr int kRankDeficientFlag = 2;  // KS30BD warning flag: some block is rank deficient
 constexpr int kJobFactorize = 1;
 constexpr int kJobRefactorize = 2;
-constexpr int kJobSolve = 1;  // one solve, no refinement: the call itself is what is compared
-constexpr int kMaxAttempts = 40;
+constexpr int kJobSolve = 1;  // one solve, no refinement, as the bare adapter's "kelsparse" row
 constexpr const char* kObjectName = "kelsparse-object";
-constexpr const char* kBareName = "kelsparse-ks30";
 
-// What both paths share: the controls (defaults, print level 0) and the problem.
-class Ks30Path : public Solver {
+// The server module's lock, which the object takes and gives back.
+class CountingLock final : public service::ServerLock {
 public:
-    Ks30Path() {
+    long Lock() override { return ++count; }
+    long Unlock() override { return --count; }
+    long count = 0;
+};
+
+// The calls of the bare adapter (bench/lib/ks30_solver.cpp) through a service object in this
+// process, behind IKelSparse: the same controls (defaults, print level 0, ICNTL(7) = 0), the same
+// first LA, JOB 1 for the solve. The object grows its workspace itself.
+class ObjectPath final : public Solver {
+public:
+    explicit ObjectPath(const std::string& workdir) {
         ks30_default_controls(cntl_.data(), icntl_.data());
         icntl_[2] = 0;  // ICNTL(3): the benchmark prints its own figures
         icntl_[6] = 0;  // ICNTL(7): a structurally singular matrix is analysed as one block
-    }
-    bool accepts(const Problem&) const override { return true; }
-    std::int64_t factor_entries() const override { return info(4); }  // the LA needed: matrix and factors
-
-protected:
-    int info(int k) const { return info_[static_cast<std::size_t>(k - 1)]; }
-    bool succeeded() {
-        if (info(1) < 0) {
-            note("status " + std::to_string(info(1)));
-            return false;
-        }
-        set_singular(info(5) < std::min(problem_->m(), problem_->n()));
-        return true;
-    }
-
-    const Problem* problem_ = nullptr;
-    std::array<double, kCntlLength> cntl_{};
-    std::array<int, kIcntlLength> icntl_{};
-    std::array<int, kKs30InfoLength> info_{};
-    std::array<double, kRinfoLength> rinfo_{};
-    std::array<double, 3> error_{};
-    std::array<int, kKs30InfoLength> solveInfo_{};
-    std::vector<double> rhs_;
-};
-
-// KS30AD, KS30BD and KS30CD on vectors of the benchmark's own, grown as the kernel asks.
-class BarePath final : public Ks30Path {
-public:
-    std::string name() const override { return kBareName; }
-    bool analyse(const Problem& problem) override;
-    bool factorize(const std::vector<double>& values) override { return run_factorization(kJobFactorize, values); }
-    bool refactorize(const std::vector<double>& values) override { return run_factorization(kJobRefactorize, values); }
-    bool solve(const std::vector<double>& rhs, std::vector<double>& solution) override;
-
-private:
-    int m() const { return problem_->m(); }
-    int n() const { return problem_->n(); }
-    int ne() const { return problem_->entries(); }
-    void resize(std::int64_t length) {
-        la_ = static_cast<int>(std::min<std::int64_t>(length, INT32_MAX));
-        a_.resize(static_cast<std::size_t>(la_));
-        irn_.resize(static_cast<std::size_t>(la_));
-        jcn_.resize(static_cast<std::size_t>(la_));
-    }
-    bool run_factorization(int job, const std::vector<double>& values);
-
-    int la_ = 0;
-    std::vector<double> a_, w_;
-    std::vector<int> irn_, jcn_, keep_, iw_, solveIw_;
-};
-
-bool BarePath::analyse(const Problem& problem) {
-    problem_ = &problem;
-    const std::size_t rows = static_cast<std::size_t>(m()), columns = static_cast<std::size_t>(n());
-    keep_.assign(rows + 9 * columns + 7, 0);
-    iw_.assign(6 * rows + 3 * columns, 0);
-    resize(std::int64_t{kInitialLaPerEntry} * ne());
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        std::copy(problem.values().begin(), problem.values().end(), a_.begin());
-        std::copy(problem.matrix.rows.begin(), problem.matrix.rows.end(), irn_.begin());
-        std::copy(problem.matrix.cols.begin(), problem.matrix.cols.end(), jcn_.begin());
-        KS30AD(m(), n(), ne(), 1, la_, a_.data(), irn_.data(), jcn_.data(), keep_.data(), cntl_.data(), icntl_.data(),
-               iw_.data(), info_.data(), rinfo_.data());
-        if (info(1) != kStatusShortOfSpace) break;
-        resize(std::max<std::int64_t>(info(3), 2 * std::int64_t{la_}));
-    }
-    if (!succeeded()) return false;
-    resize(std::max(la_, info(4)));  // the estimate of the factorization's need
-    return true;
-}
-
-bool BarePath::run_factorization(int job, const std::vector<double>& values) {
-    w_.resize(static_cast<std::size_t>(m()));
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-        std::copy(values.begin(), values.end(), a_.begin());
-        KS30BD(m(), n(), ne(), job, la_, a_.data(), irn_.data(), jcn_.data(), keep_.data(), cntl_.data(), icntl_.data(),
-               w_.data(), iw_.data(), info_.data(), rinfo_.data());
-        if (info(1) != kStatusShortOfSpace) break;
-        resize(std::max<std::int64_t>(info(4), 2 * std::int64_t{la_}));
-    }
-    return succeeded();
-}
-
-bool BarePath::solve(const std::vector<double>& rhs, std::vector<double>& solution) {
-    const std::size_t places = static_cast<std::size_t>(std::max(m(), n()));
-    w_.resize(std::max(w_.size(), static_cast<std::size_t>(ks30_solve_work_length(m(), n(), 0, kJobSolve))));
-    solveIw_.resize(places);
-    solution.resize(places);
-    rhs_ = rhs;  // KS30CD keeps it for JOB 1; the copy keeps both paths alike
-    KS30CD(m(), n(), 0, kJobSolve, la_, a_.data(), irn_.data(), keep_.data(), cntl_.data(), icntl_.data(), rhs_.data(),
-           solution.data(), error_.data(), w_.data(), solveIw_.data(), solveInfo_.data());
-    solution.resize(static_cast<std::size_t>(n()));
-    return solveInfo_[0] >= 0;
-}
-
-// The same calls through the service object in this process, behind IKelSparse.
-class ObjectPath final : public Ks30Path {
-public:
-    explicit ObjectPath(const std::string& workdir) {
         void* object = nullptr;
         service::CCoKelSparse::CreateInstance(nullptr, IID_IKelSparse, &object, lock_);
         solver_ = static_cast<IKelSparse*>(object);
@@ -159,27 +70,32 @@ public:
     ~ObjectPath() override { solver_->Release(); }
 
     std::string name() const override { return kObjectName; }
+    bool accepts(const Problem&) const override { return true; }
     bool analyse(const Problem& problem) override;
     bool factorize(const std::vector<double>& values) override { return run_factorization(kJobFactorize, values); }
     bool refactorize(const std::vector<double>& values) override { return run_factorization(kJobRefactorize, values); }
     bool solve(const std::vector<double>& rhs, std::vector<double>& solution) override;
+    // The object keeps its factors to itself; the report gives its row the bare path's count.
+    std::int64_t factor_entries() const override { return 0; }
 
 private:
-    class CountingLock final : public service::ServerLock {
-    public:
-        long Lock() override { return ++count; }
-        long Unlock() override { return --count; }
-        long count = 0;
-    };
-    bool run_factorization(int job, const std::vector<double>& values) {
-        solver_->KS30BDX(problem_->m(), problem_->n(), problem_->entries(), job, values.data(), cntl_.data(),
-                         icntl_.data(), info_.data(), rinfo_.data());
-        return succeeded();
+    bool succeeded(int status) {
+        if (status >= 0) return true;
+        note("status " + std::to_string(status));
+        return false;
     }
+    bool run_factorization(int job, const std::vector<double>& values);
 
     CountingLock lock_;
     IKelSparse* solver_ = nullptr;
-    std::vector<int> unusedKeep_, unusedFlags_;
+    const Problem* problem_ = nullptr;
+    std::array<double, kCntlLength> cntl_{};
+    std::array<int, kIcntlLength> icntl_{};
+    std::array<int, kKs30InfoLength> info_{};
+    std::array<double, kRinfoLength> rinfo_{};
+    std::array<double, 3> error_{};
+    std::vector<int> unusedKeep_, unusedFlags_;  // KEEP of JOB 2 and IW of ICNTL(8): not read
+    std::vector<double> rhs_;
 };
 
 bool ObjectPath::analyse(const Problem& problem) {
@@ -187,20 +103,29 @@ bool ObjectPath::analyse(const Problem& problem) {
     unusedKeep_.assign(static_cast<std::size_t>(problem.m()) + static_cast<std::size_t>(problem.n()), 0);
     unusedFlags_.assign(static_cast<std::size_t>(problem.n()), 0);
     const int la =
-        static_cast<int>(std::min<std::int64_t>(std::int64_t{kInitialLaPerEntry} * problem.entries(), INT32_MAX));
+        static_cast<int>(std::min<std::int64_t>(std::int64_t{kInitialLaPerEntry} * problem.entries(), INT_MAX));
     solver_->KS30ADX(problem.m(), problem.n(), problem.entries(), 1, la, problem.values().data(),
                      problem.matrix.rows.data(), problem.matrix.cols.data(), unusedKeep_.data(), cntl_.data(),
                      icntl_.data(), unusedFlags_.data(), info_.data(), rinfo_.data());
-    return succeeded();
+    return succeeded(info_[0]);
+}
+
+bool ObjectPath::run_factorization(int job, const std::vector<double>& values) {
+    solver_->KS30BDX(problem_->m(), problem_->n(), problem_->entries(), job, values.data(), cntl_.data(), icntl_.data(),
+                     info_.data(), rinfo_.data());
+    if (!succeeded(info_[0])) return false;
+    if (job == kJobFactorize) set_singular((info_[0] & kRankDeficientFlag) != 0);
+    return true;
 }
 
 bool ObjectPath::solve(const std::vector<double>& rhs, std::vector<double>& solution) {
     solution.resize(static_cast<std::size_t>(std::max(problem_->m(), problem_->n())));
-    rhs_ = rhs;
+    rhs_ = rhs;  // as the bare adapter passes it
+    info_[0] = 0;
     solver_->KS30CDX(problem_->m(), problem_->n(), 0, kJobSolve, cntl_.data(), icntl_.data(), rhs_.data(),
-                     error_.data(), solveInfo_.data(), solution.data());
+                     error_.data(), info_.data(), solution.data());
     solution.resize(static_cast<std::size_t>(problem_->n()));
-    return solveInfo_[0] >= 0;
+    return succeeded(info_[0]);
 }
 
 // ---- report ------------------------------------------------------------------------------------
@@ -299,7 +224,7 @@ private:
 std::string settings() {
     const char* threads = std::getenv("OPENBLAS_NUM_THREADS");
     return std::string("kelsparse-object: KS30 path through the service object (") + kObjectName +
-           ") beside the bare kernel (" + kBareName + "); median of at least 5 runs per phase, times in ms; " +
+           ") beside the bare kernel (kelsparse); median of at least 5 runs per phase, times in ms; " +
            "hardware threads " + std::to_string(std::thread::hardware_concurrency()) + ", OPENBLAS_NUM_THREADS " +
            (threads != nullptr ? threads : "not set");
 }
@@ -321,9 +246,9 @@ int main(int argc, char** argv) {
         try {
             const Problem problem = make_problem(source.load(), source.generated);
             ObjectPath object(logDirectory.path());
-            BarePath bare;
-            const Row objectRow = measure(object, problem);
-            const Row bareRow = measure(bare, problem);
+            Row objectRow = measure(object, problem);
+            const Row bareRow = measure(*make_ks30_solver(), problem);
+            if (objectRow.time(Phase::factorize)) objectRow.factorEntries = bareRow.factorEntries;  // the same factors
             report.matrix(options.csv ? std::vector<Row>{objectRow} : std::vector<Row>{bareRow, objectRow});
             ratios.add(objectRow, bareRow, text);
         } catch (const tools::MatrixMarketError& error) {

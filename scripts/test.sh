@@ -3,6 +3,7 @@
 # undefined-behaviour sanitizers into KELSPARSE_BUILD_DIR (default build, or build-asan).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
 sanitize=${KELSPARSE_SANITIZE:-OFF}
 build=${KELSPARSE_BUILD_DIR:-build}
 extra=()

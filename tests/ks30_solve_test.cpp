@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,8 +58,12 @@ Solve solve(Ks30Run& run, const std::vector<double>& b, int trans, int job) {
     std::vector<int> iw(static_cast<std::size_t>(d) + kGuard, kGuardInt);
     std::vector<double> error(3 + kGuard, kGuardValue);
     std::vector<int> info(kKs30InfoLength, kUntouched);
+    const std::vector<double> factors = run.a;  // A, IRN and KEEP are only read
+    const std::vector<int> structure = run.irn, keep = run.keep;
     KS30CD(run.m, run.n, trans, job, run.la, run.a.data(), run.irn.data(), run.keep.data(), run.cntl.data(),
            run.icntl.data(), rhs.data(), x.data(), error.data(), w.data(), iw.data(), info.data());
+    const bool aRead = std::memcmp(run.a.data(), factors.data(), factors.size() * sizeof(double)) == 0;  // NaN too
+    EXPECT_TRUE(aRead && run.irn == structure && run.keep == keep) << "A, IRN or KEEP written";
     for (int k = 1; k <= kGuard; ++k) {
         EXPECT_EQ(w[static_cast<std::size_t>(length) + at(k)], kGuardValue) << "W written past its length";
         EXPECT_EQ(x[static_cast<std::size_t>(g) + at(k)], kGuardValue) << "X written past g";

@@ -28,7 +28,7 @@ public:
         icntl_[2] = 0;  // ICNTL(3): print level 0, the benchmark prints its own figures
     }
 
-    std::string name() const override { return "kelsparse"; }
+    std::string name() const override { return "kelsparse-ks20"; }
     bool accepts(const Problem&) const override { return true; }
 
     bool analyse(const Problem& problem) override;

@@ -17,7 +17,7 @@ constexpr const char* kPhaseNames[kPhaseCount] = {"analyse", "factorize", "refac
 
 // Column widths of the table: matrix, solver, n, entries, each phase, factors, residual.
 constexpr int kMatrixWidth = 24;
-constexpr int kSolverWidth = 11;
+constexpr int kSolverWidth = 18;
 constexpr int kOrderWidth = 10;
 constexpr int kEntriesWidth = 9;
 constexpr int kFigureWidth = 12;
@@ -78,6 +78,11 @@ Comparison compare(const Row& ours, const Row& klu) {
     for (Phase phase : kPhases)
         comparison.time[static_cast<std::size_t>(phase)] = ratio(ours.time(phase), klu.time(phase));
     comparison.factorEntries = ratio(as_real(ours.factorEntries), as_real(klu.factorEntries));
+    const auto first_two = [](const Row& row) -> std::optional<double> {
+        if (!row.time(Phase::analyse) || !row.time(Phase::factorize)) return std::nullopt;
+        return *row.time(Phase::analyse) + *row.time(Phase::factorize);
+    };
+    comparison.analyseFactorize = ratio(first_two(ours), first_two(klu));
     return comparison;
 }
 
@@ -154,22 +159,30 @@ void Report::means(const std::string& group, bool generated) {
         double sum = 0.0;
         int count = 0;
     };
-    std::map<std::string, std::array<LogMean, kPhaseCount>> bySolver;
+    // The four phases, then analyse + factorize together, then the factor entries.
+    constexpr std::size_t kFigures = kPhaseCount + 2;
+    static const char* const kFigureNames[kFigures] = {kPhaseNames[0], kPhaseNames[1], kPhaseNames[2],
+                                                       kPhaseNames[3], "analyse+factorize", "factors"};
+    std::map<std::string, std::array<LogMean, kFigures>> bySolver;
     for (const Comparison& comparison : comparisons_) {
         if (comparison.generated != generated) continue;
-        std::array<LogMean, kPhaseCount>& phases = bySolver[comparison.solver];
-        for (std::size_t p = 0; p < phases.size(); ++p) {
-            if (comparison.time[p] <= 0.0) continue;
-            phases[p].sum += std::log(comparison.time[p]);
-            phases[p].count += 1;
+        std::array<LogMean, kFigures>& figures = bySolver[comparison.solver];
+        std::array<double, kFigures> ratios{};
+        std::copy(comparison.time.begin(), comparison.time.end(), ratios.begin());
+        ratios[kPhaseCount] = comparison.analyseFactorize;
+        ratios[kPhaseCount + 1] = comparison.factorEntries;
+        for (std::size_t p = 0; p < kFigures; ++p) {
+            if (ratios[p] <= 0.0) continue;
+            figures[p].sum += std::log(ratios[p]);
+            figures[p].count += 1;
         }
     }
     if (bySolver.empty()) text() << "  " << group << ": none\n";
-    for (const auto& [solver, phases] : bySolver) {
-        text() << "  " << padded(group, 20, true) << padded(solver + "/klu", 16, true);
-        for (std::size_t p = 0; p < phases.size(); ++p) {
-            const LogMean& mean = phases[p];
-            text() << "  " << kPhaseNames[p] << ' '
+    for (const auto& [solver, figures] : bySolver) {
+        text() << "  " << padded(group, 20, true) << padded(solver + "/klu", 24, true);
+        for (std::size_t p = 0; p < figures.size(); ++p) {
+            const LogMean& mean = figures[p];
+            text() << "  " << kFigureNames[p] << ' '
                    << (mean.count > 0 ? ratio_text(std::exp(mean.sum / mean.count)) : "-") << " (" << mean.count << ')';
         }
         text() << '\n';

@@ -19,6 +19,7 @@ struct Comparison {
     bool inMeans = false;  // square and non-singular for KLU
     std::array<double, kPhaseCount> time{};
     double factorEntries = 0.0;
+    double analyseFactorize = 0.0;  // (analyse + factorize) over KLU's
 };
 
 class Report {

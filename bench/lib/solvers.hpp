@@ -7,7 +7,12 @@
 
 namespace kelsparse::bench {
 
-// The sparse LU kernel: KS20AD analyse, KS20BD factorize (JOB 1) and refactorize (JOB 2), KS20CD solve.
+// The whole block-triangular path: KS30AD analyse, KS30BD factorize (JOB 1) and refactorize (JOB 2),
+// KS30CD solve with JOB 1 ("kelsparse") or with iterative refinement, JOB 3 ("kelsparse-refined").
+std::unique_ptr<Solver> make_ks30_solver();
+std::unique_ptr<Solver> make_ks30_refined_solver();
+
+// The sparse LU kernel alone ("kelsparse-ks20"): KS20AD analyse, KS20BD factorize (JOB 1) and refactorize (JOB 2), KS20CD solve.
 std::unique_ptr<Solver> make_ks20_solver();
 
 // KLU: klu_analyze, klu_factor, klu_refactor, klu_solve; square matrices only.
