@@ -71,6 +71,12 @@ bool is_permutation_of_1_to(std::vector<int> list, int count) {
     return list == expected;
 }
 
+// Calls on an object before the calls under test, with a name for the trace.
+struct Sequence {
+    const char* name;
+    std::function<void(IKelSparse&)> calls;
+};
+
 // A client of the sparse LU family whose matrix `solver` has analysed and factorized.
 Ks20Client factorized(IKelSparse& solver, const tools::CoordinateMatrix& a) {
     Ks20Client client(a);
@@ -237,11 +243,7 @@ TEST_F(ServiceMethods, Ks20ReadersNeedTheFactorsOfTheirFamilyAndMatrix) {
         client.factorize(solver, 1);
         ASSERT_EQ(client.info[0], 0);
     };
-    struct Case {
-        const char* name;
-        std::function<void(IKelSparse&)> sequence;
-    };
-    const Case cases[] = {
+    const Sequence cases[] = {
         {"nothing factorized", [](IKelSparse&) {}},
         {"an analysis alone",
          [&](IKelSparse& solver) {
@@ -274,10 +276,10 @@ TEST_F(ServiceMethods, Ks20ReadersNeedTheFactorsOfTheirFamilyAndMatrix) {
              other.factorize(solver, 1);
          }},
     };
-    for (const Case& c : cases) {
+    for (const Sequence& c : cases) {
         SCOPED_TRACE(c.name);
         IKelSparse* solver = configured();
-        c.sequence(*solver);
+        c.calls(*solver);
         expect_ks20_readers_refused(*solver, analysed, [this] { return directory.read(kLogFileName); });
         solver->Release();
     }
@@ -564,11 +566,7 @@ TEST_F(ServiceMethods, Ks30CallsNeedTheAnalysisOfTheirFamilyAndMatrix) {
         client.factorize(solver, 1);
         ASSERT_EQ(client.info[0], 0);
     };
-    struct Case {
-        const char* name;
-        std::function<void(IKelSparse&)> sequence;
-    };
-    const Case cases[] = {
+    const Sequence cases[] = {
         {"nothing analysed", [](IKelSparse&) {}},
         {"factors, then the other family's analysis",
          [&](IKelSparse& solver) {
@@ -594,10 +592,10 @@ TEST_F(ServiceMethods, Ks30CallsNeedTheAnalysisOfTheirFamilyAndMatrix) {
              other.factorize(solver, 1);
          }},
     };
-    for (const Case& c : cases) {
+    for (const Sequence& c : cases) {
         SCOPED_TRACE(c.name);
         IKelSparse* solver = configured();
-        c.sequence(*solver);
+        c.calls(*solver);
         Ks30Client client(a);
         const std::string before = directory.read(kLogFileName);
         EXPECT_EQ(client.rank(*solver).rank, 0);
