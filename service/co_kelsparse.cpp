@@ -18,7 +18,8 @@ HRESULT CCoKelSparse::CreateInstance(IUnknown* outer, const IID& iid, void** obj
     return result;
 }
 
-CCoKelSparse::CCoKelSparse(ServerLock& lock, platform::VirtualMemory& memory) : workspace(memory), serverLock(lock) {
+CCoKelSparse::CCoKelSparse(ServerLock& lock, platform::VirtualMemory& heap)
+    : workspace(heap), memory(heap), serverLock(lock) {
     serverLock.Lock();
 }
 

@@ -13,14 +13,37 @@
 //     where they are; new fractions are stored but move nothing) and reserves anew when nothing has
 //     been committed yet (Workspace::reserveRegions). Its "Reserve" line shows the regions in force.
 //   - A solver method calls the kernel only when sizeWorkspace reports buffersReady. Otherwise, or
-//     when regionsReady is false and the usable length is 0, it sets INFO(1) to
-//     kStatusWorkspaceUnavailable and logs its line with that status. Before any SetConfig the
-//     regions are ready with nothing to commit: the method then leaves INFO as the client sent it.
+//     when the usable length is 0 after a SetConfig (nothing could be reserved or committed), it
+//     sets INFO(1) to kStatusWorkspaceUnavailable and logs its line with that status. Before any
+//     SetConfig nothing is reserved: the method then leaves INFO as the client sent it.
+//     The same status, without a kernel call, when the saved copy of IQ (KS20ADX) or IP (KS20BDX)
+//     cannot be allocated, or when realBuffer cannot be grown to the length KS30CD needs.
+//   - The object records which family's data the workspace holds and for which M, N (NE, NP)
+//     (stored_data.hpp). A call that would read stored data that is not there, belongs to the
+//     other family or to other dimensions, is refused with INFO(1) = kStatusNoStoredData without
+//     reading the workspace: KS30BDX before a KS30 analysis, KS20BDX with JOB 2 or 3 before a
+//     KS20 factorization, and the solves before a factorization of their family; the queries then
+//     return RANK = 0 or NZPVT = 0 and leave their lists alone. A refused factorization still logs
+//     its line. The solves and KS21BDX also refuse a column order IQ with an entry outside 1..N
+//     (IQ(1) > 0).
+//   - Only INFO(1) is written for the service's own statuses, as the kernel does on its entry errors.
+//   - KS20ADX with ICNTL(7) = 2 also saves the client's row preference IP and puts it back before a
+//     retry: the failed attempt has overwritten it, and the retry must see it as sent.
+//   - KS30CDX grows realBuffer to the length of W that KS30CD needs for the call's M and N (any JOB
+//     and TRANS) before it calls the kernel; the buffer holds nothing between calls.
+//   - The retries, the copies that must fit the usable length and the doubling of the request:
+//     call_protocol.hpp. The workspace-extension limit treats a factor that is not a number like
+//     one below 2 (the defaults), so that the limit is always a number.
+//   - Lengths the methods compute from M, N and NE are 64-bit; copies are made only for calls
+//     the kernel accepts at entry, and the solves and queries run only on the dimensions of the
+//     stored factors, so no client scalar makes the object read or write past its buffers.
 #pragma once
 
 #include "kelsparse/service.hpp"
 #include "platform/virtual_memory.hpp"
+#include "service/call_protocol.hpp"
 #include "service/service_log.hpp"
+#include "service/stored_data.hpp"
 #include "service/workspace.hpp"
 
 namespace kelsparse::service {
@@ -82,14 +105,28 @@ private:
 
     ~CCoKelSparse();  // through Release only
 
+    // The protocol of the analyses and factorizations (call_protocol.cpp); returns whether the
+    // kernel was called. `ICNTL` is the client's: the kernel gets the service's copy.
+    bool runKernelCall(const KernelCall& call, const int* ICNTL, int* INFO);
+    bool runAttempts(const KernelCall& call, const int* ICNTL, int* INFO);
+    bool regionHasRoom(CallKind kind) const;
+    // A method that does not reach the protocol: INFO(1) = status and the method's summary line.
+    void refuseLoggedCall(LoggedRoutine routine, int status, int* INFO, int M, int N);
+    // The workspace-extension limit of KS30BDX before the factorization, and its check after it.
+    void setExtensionLimit();
+    void checkExtensionLimit(int* INFO, int icntl10) const;
+
     ULONG referenceCount = 0;
-    int laRequest = 0;  // LA passed to sizeWorkspace: raised to the client's LA, doubled on a retry
-    ServiceLog log;     // logFileName
-    int extFlag = 0;    // workspace extension, read by KS30BDX
+    int laRequest = 0;        // LA passed to sizeWorkspace: raised to the client's LA, doubled on a retry
+    bool configured = false;  // SetConfig has reserved, or tried to
+    ServiceLog log;           // logFileName
+    int extFlag = 0;          // workspace extension, read by KS30BDX
     unsigned extCount = 0;
     int extLimit = 0;
     double extFactor = 0.0;
-    Workspace workspace;  // ratio, oFrac, laAnalyse, laFactor, the work arrays, buffers and regions
+    Workspace workspace;              // ratio, oFrac, laAnalyse, laFactor, the work arrays, buffers and regions
+    StoredData stored;                // which family's data the workspace holds, for which matrix
+    platform::VirtualMemory& memory;  // heap of the temporary copies
     ServerLock& serverLock;
 };
 

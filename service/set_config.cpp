@@ -35,6 +35,7 @@ HRESULT CCoKelSparse::SetConfig(std::string_view workdir, double oFrac, double r
     if (oFrac > 0.0 && oFrac < kMaxOFrac) workspace.oFrac = oFrac;  // otherwise the stored value stays
     if (ratio > kMinRatio && ratio < kMaxRatio) workspace.ratio = ratio;
     workspace.reserveRegions();
+    configured = true;
     if (LA > laRequest) laRequest = LA;
     const WorkRegion& real = workspace.realRegion;
     const WorkRegion& integer = workspace.intRegion;

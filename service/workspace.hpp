@@ -126,6 +126,11 @@ public:
     // Frees the heap buffers, logs the "Used" line, releases the regions.
     void releaseWorkspace(const ServiceLog& log);
 
+    // Grows realBuffer to at least `reals` entries for a solve that needs more W than 3M+N (the
+    // buffer holds nothing between calls, so its contents are not kept) and points workW at it.
+    // A buffer that cannot be had leaves the old one in place; returns whether workW has `reals`.
+    bool growRealBuffer(std::int64_t reals);
+
     double ratio = kDefaultRatio;
     double oFrac = kDefaultOFrac;
     int laAnalyse = 0;  // LA of the analyses

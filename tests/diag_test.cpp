@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sys/stat.h>
+#include <cstdio>
 
 #include "tests/support/test_matrices.hpp"
 
@@ -33,8 +33,7 @@ TEST(Units, SelectStreamsByPrintLevel) {
         int errorUnit, diagnosticUnit;
     };
     const Case cases[] = {
-        {6, 6, 0, 0, 0},   {6, 6, 1, 6, 0},  {6, 7, 2, 6, 7},  {0, 7, 4, 0, 7},
-        {-91, -91, 4, 0, 0}, {6, 6, -1, 0, 0},
+        {6, 6, 0, 0, 0}, {6, 6, 1, 6, 0}, {6, 7, 2, 6, 7}, {0, 7, 4, 0, 7}, {-91, -91, 4, 0, 0}, {6, 6, -1, 0, 0},
     };
     for (const Case& c : cases) {
         int icntl[20] = {c.icntl1, c.icntl2, c.level};

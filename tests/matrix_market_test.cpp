@@ -34,8 +34,8 @@ CoordinateMatrix read_text(const std::string& content) {
 }  // namespace
 
 TEST(MatrixMarket, ExpandsSymmetricAndSkewStorage) {
-    CoordinateMatrix sym = read_text(
-        "%%MatrixMarket matrix coordinate real symmetric\n% comment\n3 3 3\n1 1 2.0\n2 1 -1.5\n3 2 4\n");
+    CoordinateMatrix sym =
+        read_text("%%MatrixMarket matrix coordinate real symmetric\n% comment\n3 3 3\n1 1 2.0\n2 1 -1.5\n3 2 4\n");
     EXPECT_EQ(sym.m, 3);
     ASSERT_EQ(sym.entries(), 5);  // two off-diagonal entries mirrored
     EXPECT_EQ(sym.rows[2], 1);
@@ -71,7 +71,8 @@ TEST(MatrixMarket, BadFilesNameTheFileAndLine) {
         {"short size line", "%%MatrixMarket matrix coordinate real general\n3 3\n", ":2: size line"},
         {"negative size", "%%MatrixMarket matrix coordinate real general\n-3 3 1\n", "size out of range"},
         {"huge size", "%%MatrixMarket matrix coordinate real general\n3 99999999999 1\n", "size out of range"},
-        {"row out of range", "%%MatrixMarket matrix coordinate real general\n3 3 1\n4 1 1.0\n", ":3: entry (4, 1) outside"},
+        {"row out of range", "%%MatrixMarket matrix coordinate real general\n3 3 1\n4 1 1.0\n",
+         ":3: entry (4, 1) outside"},
         {"column zero", "%%MatrixMarket matrix coordinate real general\n3 3 1\n1 0 1.0\n", "outside the matrix"},
         {"bad value", "%%MatrixMarket matrix coordinate real general\n3 3 1\n1 1 abc\n", ":3: bad value"},
         {"missing value", "%%MatrixMarket matrix coordinate real general\n3 3 1\n1 1\n", ":3: entry line"},

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -242,43 +241,5 @@ TEST_F(ServiceObject, SetConfigRecordsTheProcessIdOnlyWhereCollected) {
     solver->SetConfig(".", 0.05, 0.75, 0);
     const std::string pid = std::to_string(::getpid());
     EXPECT_EQ(directory.read("collected/" + std::string(kProcessIdFileName)), pid + "\n" + pid + "\n");
-    solver->Release();
-}
-
-TEST_F(ServiceObject, PendingSolverMethodsReportTheirStatus) {
-    IKelSparse* solver = create();
-    double reals[64] = {};
-    int ints[64] = {};
-    int np = 0, rank = 0;
-    struct Case {
-        const char* name;
-        int infoLength;
-        std::function<void(int*)> call;
-    };
-    const Case cases[] = {
-        {"KS30ADX", 20,
-         [&](int* INFO) { solver->KS30ADX(3, 3, 3, 1, 9, reals, ints, ints, ints, reals, ints, ints, INFO, reals); }},
-        {"KS30BDX", 20, [&](int* INFO) { solver->KS30BDX(3, 3, 3, 1, reals, reals, ints, INFO, reals); }},
-        {"KS30CDX", 20, [&](int* INFO) { solver->KS30CDX(3, 3, 0, 1, reals, ints, reals, reals, INFO, reals); }},
-        {"KS20ADX", 15,
-         [&](int* INFO) {
-             solver->KS20ADX(3, 3, 3, 9, reals, ints, ints, ints, reals, ints, ints, &np, ints, INFO, reals);
-         }},
-        {"KS20BDX", 15,
-         [&](int* INFO) { solver->KS20BDX(3, 3, 3, 1, reals, ints, ints, reals, ints, ints, ints, 3, INFO, reals); }},
-        {"KS20CDX", 15, [&](int* INFO) { solver->KS20CDX(3, 3, ints, ints, 3, 0, reals, INFO, reals); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<int> info(21, 77);
-        c.call(info.data());
-        EXPECT_EQ(info[0], kStatusMethodPending);
-        for (int i = 1; i < c.infoLength; ++i) EXPECT_EQ(info[i], 0);
-        for (int i = c.infoLength; i < 21; ++i) EXPECT_EQ(info[i], 77) << "beyond the method's INFO";
-    }
-    EXPECT_EQ(solver->KS21ADX(3, 3, &rank, ints, ints), S_OK);
-    EXPECT_EQ(solver->KS20_PIVX(3, 3, 3, &np, reals), S_OK);
-    EXPECT_EQ(solver->KS21BDX(3, 3, ints, 3, &rank, ints, ints), S_OK);
-    EXPECT_TRUE(log().empty()) << "no method writes a log line before it is built";
     solver->Release();
 }

@@ -20,11 +20,19 @@ constexpr IID IID_IKelSparse = with_first_group(CLSID_CoKelSparse, CLSID_CoKelSp
 constexpr IID IID_IKelSparseWorkSpaceExt = with_first_group(CLSID_CoKelSparse, CLSID_CoKelSparse.data1 + 3);
 
 // INFO(1) values of the service's own (the kernel's codes are small negative numbers and -33).
-//   kStatusMethodPending        the method is not built into this server yet; nothing was done.
-//   kStatusWorkspaceUnavailable the work memory the call needs could not be had (a heap buffer could
-//                               not be allocated, or nothing could be committed); the kernel was not called.
-constexpr int kStatusMethodPending = -30;
+//   kStatusWorkspaceUnavailable the work memory the call needs could not be had (a heap buffer or a
+//                               temporary copy could not be allocated, or nothing could be committed);
+//                               the kernel was not called.
+//   kStatusNoStoredData         the workspace holds nothing the call can use: no analysis or
+//                               factorization of the method's family for these M, N (NE, NP), or a
+//                               column order IQ outside 1..N; the kernel was not called and the
+//                               workspace was not read.
 constexpr int kStatusWorkspaceUnavailable = -31;
+constexpr int kStatusNoStoredData = -32;
+
+// INFO(1) of KS30BDX when the workspace extension is set and the factorization needs more entries
+// than its limit (or stopped at a shortage with ICNTL(10) = 1); never retried.
+constexpr int kStatusExtensionLimit = -33;
 
 class IKelSparse : public IUnknown {
 public:

@@ -1,0 +1,77 @@
+// The call protocol of the analyses and factorizations: sizing, copies, the kernel call, the retry
+// with a doubled space request, the message unit and the summary line.
+#include "service/call_protocol.hpp"
+
+#include <climits>
+
+#include "kelsparse/onebased.hpp"
+#include "service/client_arrays.hpp"
+#include "service/co_kelsparse.hpp"
+
+namespace kelsparse::service {
+
+int doubledRequest(int request) {
+    return request > INT_MAX / 2 ? INT_MAX : 2 * request;
+}
+
+bool copyAnalysisInput(Workspace& workspace, int la, int M, int N, int NE, const double* A, const int* IRN) {
+    workspace.workJCN = workspace.workIRN + la;
+    if (!copiesFit(M, N, NE, la)) return false;
+    copyEntries(workspace.workA, A, NE);
+    copyEntries(workspace.workIRN, IRN, NE);
+    return true;
+}
+
+bool CCoKelSparse::regionHasRoom(CallKind kind) const {
+    const auto hasRoom = [](const WorkRegion& region) { return region.committedSize < region.reservedSize; };
+    const bool integerRoom = hasRoom(workspace.intRegion);
+    return kind == CallKind::analysis ? integerRoom : integerRoom || hasRoom(workspace.realRegion);
+}
+
+bool CCoKelSparse::runKernelCall(const KernelCall& call, const int* ICNTL, int* INFO) {
+    const bool called = runAttempts(call, ICNTL, INFO);  // unit 91 is closed again on return
+    log.appendLogLine(summaryLine(call.routine, INFO, call.M, call.N));
+    return called;
+}
+
+bool CCoKelSparse::runAttempts(const KernelCall& call, const int* ICNTL, int* INFO) {
+    const Vec1<int> info(INFO);
+    BoundControls controls(log, ICNTL);
+    bool called = false;
+    int lastUsable = 0;  // a first sizing without any usable length never reaches the kernel
+    for (bool retry = true; retry;) {
+        const SizingResult sizing = workspace.sizeWorkspace(call.M, call.N, call.NE, laRequest, call.family);
+        const int usable = call.kind == CallKind::analysis ? workspace.laAnalyse : workspace.laFactor;
+        if (!sizing.buffersReady || (usable == 0 && configured)) {
+            info(1) = kStatusWorkspaceUnavailable;  // only on the first attempt: later ones size the same buffers
+            break;
+        }
+        if (usable == lastUsable) {
+            // A doubled request can still fall inside the pages committed already: it doubles on
+            // while the region has room. Otherwise nothing more can be given: the last outcome stands.
+            if (!called || !regionHasRoom(call.kind) || laRequest == INT_MAX) break;
+            laRequest = doubledRequest(laRequest);
+            continue;
+        }
+        lastUsable = usable;
+
+        if (call.copyIn) call.copyIn(usable);
+        call.callKernel(usable, controls.data());
+        called = true;
+        retry = false;
+        if (call.afterCall) call.afterCall();
+        if (info(1) == kSpaceTooSmall && regionHasRoom(call.kind)) {
+            laRequest = doubledRequest(laRequest);
+            retry = true;
+            if (call.restore) call.restore();
+        }
+    }
+    return called;
+}
+
+void CCoKelSparse::refuseLoggedCall(LoggedRoutine routine, int status, int* INFO, int M, int N) {
+    INFO[0] = status;
+    log.appendLogLine(summaryLine(routine, INFO, M, N));
+}
+
+}  // namespace kelsparse::service
