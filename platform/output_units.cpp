@@ -1,16 +1,33 @@
 #include "platform/output_units.hpp"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <map>
 #include <mutex>
 
 namespace kelsparse::platform {
 namespace {
 
+// Units opened on files hold a plain descriptor in append mode: the kernel writes whole messages,
+// so no buffering is needed, and opening a unit around every kernel call stays cheap.
 struct UnitTable {
     std::mutex lock;
-    std::map<int, std::FILE*> files;  // units opened on files
+    std::map<int, int> files;  // unit -> file descriptor
 };
+
+constexpr int kStandardOutputDescriptor = 1;
+
+void write_all(int descriptor, const char* text, std::size_t length) {
+    while (length > 0) {
+        const ssize_t written = ::write(descriptor, text, length);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;  // a failing stream loses the message, as a full disk would
+        text += written;
+        length -= static_cast<std::size_t>(written);
+    }
+}
 
 UnitTable& table() {
     static UnitTable units;
@@ -21,13 +38,13 @@ UnitTable& table() {
 
 bool open_unit_append(int unit, const char* path) {
     if (unit <= 0 || path == nullptr) return false;
-    std::FILE* file = std::fopen(path, "a");
-    if (file == nullptr) return false;
+    const int file = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (file < 0) return false;
     UnitTable& units = table();
     std::lock_guard<std::mutex> guard(units.lock);
     auto [it, inserted] = units.files.try_emplace(unit, file);
     if (!inserted) {  // reopening a unit closes its previous file first
-        std::fclose(it->second);
+        ::close(it->second);
         it->second = file;
     }
     return true;
@@ -38,7 +55,7 @@ void close_unit(int unit) {
     std::lock_guard<std::mutex> guard(units.lock);
     auto it = units.files.find(unit);
     if (it == units.files.end()) return;
-    std::fclose(it->second);
+    ::close(it->second);
     units.files.erase(it);
 }
 
@@ -46,15 +63,12 @@ void write_unit(int unit, const char* text, std::size_t length) {
     if (unit <= 0 || length == 0) return;
     UnitTable& units = table();
     std::lock_guard<std::mutex> guard(units.lock);
-    std::FILE* stream = nullptr;
     if (auto it = units.files.find(unit); it != units.files.end()) {
-        stream = it->second;
+        write_all(it->second, text, length);
     } else if (unit == kStandardOutputUnit) {
-        stream = stdout;
+        std::fflush(stdout);  // keep the order with what the program printed through stdio
+        write_all(kStandardOutputDescriptor, text, length);
     }
-    if (stream == nullptr) return;
-    std::fwrite(text, 1, length, stream);
-    std::fflush(stream);
 }
 
 bool unit_is_open(int unit) {

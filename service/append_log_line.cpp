@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,12 +15,14 @@ ServiceLog::ServiceLog() {
 }
 
 void ServiceLog::appendLogLine(std::string_view line) const {
-    std::FILE* file = std::fopen(logFileName, "a");
-    if (file == nullptr) return;  // an unwritable log loses the line without a report
+    const int file = ::open(logFileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (file < 0) return;  // an unwritable log loses the line without a report
     std::string text(line);
     text += '\n';
-    std::fwrite(text.data(), 1, text.size(), file);  // one write, so lines of other processes do not cut into it
-    std::fclose(file);
+    // One append of the whole line, so that lines of other processes do not cut into it.
+    const ssize_t written = ::write(file, text.data(), text.size());
+    (void)written;  // a failed write loses the line, like an unwritable log
+    ::close(file);
 }
 
 }  // namespace kelsparse::service

@@ -8,8 +8,10 @@ namespace kelsparse::service {
 void ServiceLog::bindMessageUnit(int* ICNTL) const {
     const Vec1<int> icntl(ICNTL);
     icntl(1) = kLogUnit;
-    open_log_unit(icntl(1), logFileName);  // -91 when the log cannot be opened
-    icntl(2) = icntl(1);                   // errors and diagnostics share the unit, or are both silent
+    // At a print level of 0 or less the kernel writes nothing, so the log is not opened for the
+    // call: an open and a close per call would cost more than a small solve.
+    if (icntl(3) > 0) open_log_unit(icntl(1), logFileName);  // -91 when the log cannot be opened
+    icntl(2) = icntl(1);  // errors and diagnostics share the unit, or are both silent
 }
 
 void ServiceLog::releaseMessageUnit(const int* ICNTL) const {
