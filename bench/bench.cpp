@@ -1,4 +1,5 @@
-// kelsparse-bench: our solver (the block-triangular path, its refined solve and the sparse LU kernel alone) side by side with KLU, UMFPACK and SuperLU, in one process.
+// kelsparse-bench: our solver (the block-triangular path, its refined solve and the sparse LU kernel alone) side by
+// side with KLU, UMFPACK and SuperLU, in one process.
 //
 //   kelsparse-bench [--csv] [FILES or FOLDERS...]
 //
@@ -22,30 +23,12 @@ namespace {
 
 using namespace kelsparse::bench;
 
-struct Options {
-    bool csv = false;
-    std::vector<std::string> paths;
-};
-
 // Ours first; the peers follow. Further adapters of ours (block-triangular path, service object)
 // join this list.
-const SolverFactory kSolvers[] = {make_ks30_solver, make_ks30_refined_solver, make_ks20_solver, make_klu_solver, make_umfpack_solver, make_superlu_solver};
+const SolverFactory kSolvers[] = {make_ks30_solver, make_ks30_refined_solver, make_ks20_solver,
+                                  make_klu_solver,  make_umfpack_solver,      make_superlu_solver};
 
 constexpr const char* kUsage = "usage: kelsparse-bench [--csv] [FILES or FOLDERS...]\n";
-
-bool parse(int argc, char** argv, Options& options) {
-    for (int k = 1; k < argc; ++k) {
-        const std::string argument = argv[k];
-        if (argument == "--csv") {
-            options.csv = true;
-        } else if (argument.rfind("--", 0) == 0) {
-            return false;
-        } else {
-            options.paths.push_back(argument);
-        }
-    }
-    return true;
-}
 
 // What the figures depend on besides the code: OpenBLAS threads and the cores available.
 std::string settings() {
@@ -53,19 +36,6 @@ std::string settings() {
     return "kelsparse-bench: median of at least 5 runs per phase, times in ms; hardware threads " +
            std::to_string(std::thread::hardware_concurrency()) + ", OPENBLAS_NUM_THREADS " +
            (threads != nullptr ? threads : "not set");
-}
-
-std::vector<MatrixSource> sources(const Options& options) {
-    if (options.paths.empty()) {
-        std::string note;
-        std::vector<MatrixSource> found = default_sources(KELSPARSE_MATRICES_DIR, note);
-        if (!note.empty()) std::cerr << note << '\n';
-        return found;
-    }
-    std::vector<std::string> missing;
-    std::vector<MatrixSource> found = sources_from_paths(options.paths, missing);
-    for (const std::string& path : missing) std::cerr << "not found, skipped: " << path << '\n';
-    return found;
 }
 
 std::vector<Row> run_all_solvers(const Problem& problem) {
@@ -77,14 +47,14 @@ std::vector<Row> run_all_solvers(const Problem& problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options;
-    if (!parse(argc, argv, options)) {
+    Arguments options;
+    if (!parse_arguments(argc, argv, options)) {
         std::cerr << kUsage;
         return 2;
     }
     Report report(options.csv, std::cout, std::cerr);
     report.preamble(settings());
-    for (const MatrixSource& source : sources(options)) {
+    for (const MatrixSource& source : sources_for(options, KELSPARSE_MATRICES_DIR, std::cerr)) {
         try {
             report.matrix(run_all_solvers(make_problem(source.load(), source.generated)));
         } catch (const kelsparse::tools::MatrixMarketError& error) {

@@ -130,11 +130,6 @@ bool ObjectPath::solve(const std::vector<double>& rhs, std::vector<double>& solu
 
 // ---- report ------------------------------------------------------------------------------------
 
-struct Options {
-    bool csv = false;
-    std::vector<std::string> paths;
-};
-
 constexpr Phase kComparedPhases[] = {Phase::factorize, Phase::refactorize, Phase::solve};
 constexpr const char* kComparedNames[] = {"factorize", "refactorize", "solve"};
 constexpr int kCompared = 3;
@@ -177,33 +172,6 @@ struct Ratios {
     }
 };
 
-bool parse(int argc, char** argv, Options& options) {
-    for (int k = 1; k < argc; ++k) {
-        const std::string argument = argv[k];
-        if (argument == "--csv") {
-            options.csv = true;
-        } else if (argument.rfind("--", 0) == 0) {
-            return false;
-        } else {
-            options.paths.push_back(std::filesystem::absolute(argument).string());  // the object changes directory
-        }
-    }
-    return true;
-}
-
-std::vector<MatrixSource> sources(const Options& options) {
-    std::string note;
-    if (options.paths.empty()) {
-        std::vector<MatrixSource> found = default_sources(KELSPARSE_MATRICES_DIR, note);
-        if (!note.empty()) std::cerr << note << '\n';
-        return found;
-    }
-    std::vector<std::string> missing;
-    std::vector<MatrixSource> found = sources_from_paths(options.paths, missing);
-    for (const std::string& path : missing) std::cerr << "not found, skipped: " << path << '\n';
-    return found;
-}
-
 // A fresh directory for the object's log, removed at the end.
 class LogDirectory {
 public:
@@ -232,8 +200,8 @@ std::string settings() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options options;
-    if (!parse(argc, argv, options)) {
+    Arguments options;
+    if (!parse_arguments(argc, argv, options, true)) {  // the object changes directory
         std::cerr << "usage: kelsparse-object [--csv] [FILES or FOLDERS...]\n";
         return 2;
     }
@@ -242,7 +210,7 @@ int main(int argc, char** argv) {
     Report report(options.csv, std::cout, std::cerr);
     report.preamble(settings());
     Ratios ratios;
-    for (const MatrixSource& source : sources(options)) {
+    for (const MatrixSource& source : sources_for(options, KELSPARSE_MATRICES_DIR, std::cerr)) {
         try {
             const Problem problem = make_problem(source.load(), source.generated);
             ObjectPath object(logDirectory.path());

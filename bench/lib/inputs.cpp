@@ -69,4 +69,32 @@ std::vector<MatrixSource> default_sources(const std::string& folder, std::string
     return sources;
 }
 
+bool parse_arguments(int argc, char** argv, Arguments& arguments, bool absolutePaths) {
+    for (int k = 1; k < argc; ++k) {
+        const std::string argument = argv[k];
+        if (argument == "--csv") {
+            arguments.csv = true;
+        } else if (argument.rfind("--", 0) == 0) {
+            return false;
+        } else {
+            arguments.paths.push_back(absolutePaths ? std::filesystem::absolute(argument).string() : argument);
+        }
+    }
+    return true;
+}
+
+std::vector<MatrixSource> sources_for(const Arguments& arguments, const std::string& defaultFolder,
+                                      std::ostream& messages) {
+    if (arguments.paths.empty()) {
+        std::string note;
+        std::vector<MatrixSource> found = default_sources(defaultFolder, note);
+        if (!note.empty()) messages << note << '\n';
+        return found;
+    }
+    std::vector<std::string> missing;
+    std::vector<MatrixSource> found = sources_from_paths(arguments.paths, missing);
+    for (const std::string& path : missing) messages << "not found, skipped: " << path << '\n';
+    return found;
+}
+
 }  // namespace kelsparse::bench

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,20 @@ std::vector<MatrixSource> sources_from_paths(const std::vector<std::string>& pat
 // The real test matrices of folder (nothing, with a message in note, when it is absent), then the
 // generated families: 2-D and 3-D convection-diffusion and circuit-like matrices at a few sizes.
 std::vector<MatrixSource> default_sources(const std::string& folder, std::string& note);
+
+// The command line of the benchmark programs: `[--csv] [FILES or FOLDERS...]`.
+struct Arguments {
+    bool csv = false;
+    std::vector<std::string> paths;
+};
+
+// False on an unknown option. With `absolutePaths` the paths are made absolute first (for a
+// program that changes its working directory).
+bool parse_arguments(int argc, char** argv, Arguments& arguments, bool absolutePaths = false);
+
+// The matrices the arguments name, or the default set of `defaultFolder` when they name none;
+// paths that do not exist and a missing default folder are reported on `messages`.
+std::vector<MatrixSource> sources_for(const Arguments& arguments, const std::string& defaultFolder,
+                                      std::ostream& messages);
 
 }  // namespace kelsparse::bench

@@ -36,9 +36,7 @@ public:
 
     bool analyse(const Problem& problem) override;
     bool factorize(const std::vector<double>& values) override { return run_factorization(job_factorize, values); }
-    bool refactorize(const std::vector<double>& values) override {
-        return run_factorization(job_refactorize, values);
-    }
+    bool refactorize(const std::vector<double>& values) override { return run_factorization(job_refactorize, values); }
     bool solve(const std::vector<double>& rhs, std::vector<double>& solution) override;
     std::int64_t factor_entries() const override;
 
@@ -92,7 +90,8 @@ bool Ks30Solver::analyse(const Problem& problem) {
     inputRows_ = columns.rowIndex;
     inputCols_.resize(static_cast<std::size_t>(ne()));
     for (int j = 1; j <= n(); ++j) {
-        for (int k = columns.colStart[static_cast<std::size_t>(j) - 1]; k < columns.colStart[static_cast<std::size_t>(j)]; ++k)
+        for (int k = columns.colStart[static_cast<std::size_t>(j) - 1];
+             k < columns.colStart[static_cast<std::size_t>(j)]; ++k)
             inputCols_[static_cast<std::size_t>(k) - 1] = j;
     }
     keep_.assign(static_cast<std::size_t>(m()) + 9 * static_cast<std::size_t>(n()) + 7, 0);
@@ -127,8 +126,8 @@ bool Ks30Solver::run_factorization(int job, const std::vector<double>& values) {
     iw_.resize(std::max(iw_.size(), 2 * static_cast<std::size_t>(m()) + 2 * static_cast<std::size_t>(n())));
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         std::copy(values.begin(), values.end(), a_.begin());
-        KS30BD(m(), n(), ne(), job, la_, a_.data(), irn_.data(), jcn_.data(), keep_.data(), cntl_.data(),
-               icntl_.data(), w_.data(), iw_.data(), info_.data(), rinfo_.data());
+        KS30BD(m(), n(), ne(), job, la_, a_.data(), irn_.data(), jcn_.data(), keep_.data(), cntl_.data(), icntl_.data(),
+               w_.data(), iw_.data(), info_.data(), rinfo_.data());
         if (INFO(1) != kStatusShortOfSpace) break;
         if (!grow_la(INFO(4))) return false;
         a_.resize(static_cast<std::size_t>(la_));
@@ -164,7 +163,7 @@ bool Ks30Solver::solve(const std::vector<double>& rhs, std::vector<double>& solu
 std::int64_t Ks30Solver::factor_entries() const {
     Ks30Keep keep(const_cast<int*>(keep_.data()), m(), n());
     const int nb = keep.NB();
-    const int factorBase = keep.IPTRO()(n() + 1);  // first position of the factor storage
+    const int factorBase = keep.IPTRO()(n() + 1);                    // first position of the factor storage
     std::int64_t entries = keep.IPTRO()(n() + 1) - keep.IPTRO()(1);  // off-diagonal part
     int lastColumn = 0;
     for (int k = 1; k <= nb; ++k) {

@@ -161,7 +161,7 @@ void Report::means(const std::string& group, bool generated) {
     };
     // The four phases, then analyse + factorize together, then the factor entries.
     constexpr std::size_t kFigures = kPhaseCount + 2;
-    static const char* const kFigureNames[kFigures] = {kPhaseNames[0], kPhaseNames[1], kPhaseNames[2],
+    static const char* const kFigureNames[kFigures] = {kPhaseNames[0], kPhaseNames[1],      kPhaseNames[2],
                                                        kPhaseNames[3], "analyse+factorize", "factors"};
     std::map<std::string, std::array<LogMean, kFigures>> bySolver;
     for (const Comparison& comparison : comparisons_) {
