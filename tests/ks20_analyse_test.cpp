@@ -97,16 +97,8 @@ bool is_permutation(const std::vector<int>& p, int size) {
 // What KS20AD writes to its units while `body` runs, with both units on one temporary file.
 template <class Body>
 std::string messages(Controls& controls, int level, Body body) {
-    const std::string path = test::temp_path("ks20ad");
-    int unit = 95;
-    open_log_unit(unit, path.c_str());
-    controls.ICNTL[0] = controls.ICNTL[1] = unit;
     controls.ICNTL[2] = level;
-    body();
-    close_log_unit(unit);
-    std::string text = test::read_file(path);
-    std::remove(path.c_str());
-    return text;
+    return test::captured_units(controls.ICNTL, 95, body);
 }
 
 // The 3x3 tridiagonal matrix with 4 on the diagonal and 1 beside it.

@@ -25,7 +25,6 @@ using kelsparse::tools::CoordinateMatrix;
 
 namespace {
 
-constexpr int kUnit = 93;        // the unit the tests capture messages on
 constexpr int kUntouched = -99;  // INFO entries a call must not write
 
 // One call of KS30AD with its arrays, built from a coordinate matrix. Entries are 1-based through
@@ -70,15 +69,7 @@ struct Analysis {
 
     // Runs with both units on a temporary file and returns what was written there.
     std::string run_captured() {
-        const std::string path = test::temp_path("ks30ad");
-        int unit = kUnit;
-        open_log_unit(unit, path.c_str());
-        ICNTL(1) = ICNTL(2) = unit;
-        run();
-        close_log_unit(unit);
-        std::string text = test::read_file(path);
-        std::remove(path.c_str());
-        return text;
+        return test::captured_units(icntl, 93, [this] { run(); });
     }
 
     // Retries while the analysis runs out of space, with LA = INFO(3) or twice the last LA,

@@ -73,16 +73,8 @@ tools::ColumnMatrix three_by_three() {
 }
 
 std::string captured_messages(Ks20Run& run, int level, const std::function<void()>& body) {
-    const std::string path = temp_path("ks20");
-    int unit = 92;
-    open_log_unit(unit, path.c_str());
-    run.icntl[0] = run.icntl[1] = unit;
     run.icntl[2] = level;
-    body();
-    close_log_unit(unit);
-    std::string text = read_file(path);
-    std::remove(path.c_str());
-    return text;
+    return captured_units(run.icntl.data(), 92, body);
 }
 
 std::vector<NamedMatrix> real_matrices() {

@@ -13,7 +13,6 @@ namespace kelsparse::test {
 
 namespace {
 
-constexpr int kCaptureUnit = 94;
 
 std::size_t size(int count) {
     return static_cast<std::size_t>(std::max(count, 1));
@@ -138,16 +137,9 @@ tools::CoordinateMatrix coupled_blocks(const std::vector<tools::CoordinateMatrix
 }
 
 std::string captured_messages(Ks30Run& run, int level, const std::function<void()>& body) {
-    const std::string path = temp_path("ks30");
-    int unit = kCaptureUnit;
-    open_log_unit(unit, path.c_str());
-    run.ICNTL(1) = run.ICNTL(2) = unit;
     run.ICNTL(3) = level;
-    body();
-    close_log_unit(unit);
+    std::string text = captured_units(run.icntl.data(), 94, body);
     run.ICNTL(3) = 0;
-    std::string text = read_file(path);
-    std::remove(path.c_str());
     return text;
 }
 

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "kelsparse/diag.hpp"
 #include "tools/lib/matrix_market.hpp"
 
 namespace kelsparse::test {
@@ -44,6 +46,17 @@ std::string read_file(const std::string& path) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+std::string captured_units(int* icntl, int unit, const std::function<void()>& body) {
+    const std::string path = temp_path("units");
+    open_log_unit(unit, path.c_str());
+    icntl[0] = icntl[1] = unit;
+    body();
+    close_log_unit(unit);
+    std::string text = read_file(path);
+    std::remove(path.c_str());
+    return text;
 }
 
 }  // namespace kelsparse::test

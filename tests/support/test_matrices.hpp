@@ -1,6 +1,7 @@
 // Access to the real test matrices beside the project, and small helpers shared by the tests.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ tools::CoordinateMatrix real_matrix(const std::string& name);
 std::string temp_path(const std::string& stem);
 // The whole content of a file ("" when missing).
 std::string read_file(const std::string& path);
+
+// What a kernel routine writes while `body` runs, with both of its message units (ICNTL(1) and
+// ICNTL(2) of `icntl`) set to `unit`, opened on one temporary file; the print level is the caller's.
+// Dumps print the unit numbers, so each test keeps its own.
+std::string captured_units(int* icntl, int unit, const std::function<void()>& body);
 
 }  // namespace kelsparse::test
 
