@@ -8,6 +8,11 @@ namespace kelsparse {
 
 namespace {
 
+// A long line moving to the end of its file takes room to grow only while the file stays at most
+// 1/kRoomShare full with it: in a file filling up, room that goes unused would bring the next
+// compression forward, and a compression costs a pass over the whole file.
+constexpr long long kRoomShare = 2;
+
 // A doubly linked list of the lines of one count: head(count) first, then next/prev links.
 void list_insert(Vec1<int> head, Vec1<int> prev, Vec1<int> next, int item, int count) {
     const int first = head(count);
@@ -61,10 +66,15 @@ void ActiveStorage::place_column(int j) {
 }
 
 int ActiveStorage::find_in_column(int j, int i) const {
-    // The entry occurs once: look from both ends, which costs little for either end of the column.
     int low = IQ(j);
     int high = low + COLLEN(j) - 1;
     const int last = high;
+    const int slot = column_slot(j);
+    if (slot != LineIndex::kNone) {
+        const int offset = index.find(slot, i);
+        return offset != LineIndex::kNone ? low + offset : last;
+    }
+    // The entry occurs once: look from both ends, which costs little for either end of the column.
     while (low <= high) {
         if (IRN(low) == i) return low;
         if (IRN(high) == i) return high;
@@ -76,34 +86,52 @@ int ActiveStorage::find_in_column(int j, int i) const {
 
 void ActiveStorage::remove_from_column(int j, int position) {
     const int last = IQ(j) + COLLEN(j) - 1;
+    const int slot = column_slot(j);
+    if (slot != LineIndex::kNone) {
+        index.erase(slot, IRN(position));
+        if (position != last) index.set(slot, IRN(last), position - IQ(j));
+    }
     A(position) = A(last);
     IRN(position) = IRN(last);
     IRN(last) = 0;
     --COLLEN(j);
     --colStored;
+    if (slot != LineIndex::kNone && COLLEN(j) < index.keep_length()) unindex_line(slot, IQ(j), COLLEN(j), IRN);
 }
 
 void ActiveStorage::remove_from_row(int i, int j) {
     const int start = IP(i);
     const int last = start + ROWLEN(i) - 1;
     int slot = last;  // absent among the others: it is the last one
-    for (int low = start, high = last; low <= high; ++low, --high) {
-        if (JCN(low) == j) {
-            slot = low;
-            break;
-        }
-        if (JCN(high) == j) {
-            slot = high;
-            break;
+    const int indexSlot = row_slot(i);
+    if (indexSlot != LineIndex::kNone) {
+        const int offset = index.find(indexSlot, j);
+        if (offset != LineIndex::kNone) slot = start + offset;
+        index.erase(indexSlot, JCN(slot));
+        if (slot != last) index.set(indexSlot, JCN(last), slot - start);
+    } else {
+        for (int low = start, high = last; low <= high; ++low, --high) {
+            if (JCN(low) == j) {
+                slot = low;
+                break;
+            }
+            if (JCN(high) == j) {
+                slot = high;
+                break;
+            }
         }
     }
     JCN(slot) = JCN(last);
     JCN(last) = 0;
     --ROWLEN(i);
     --rowStored;
+    if (indexSlot != LineIndex::kNone && ROWLEN(i) < index.keep_length()) {
+        unindex_line(indexSlot, start, ROWLEN(i), JCN);
+    }
 }
 
 int ActiveStorage::compact_column(int j, double tolerance) {
+    unindex_column(j);  // the kept entries move: the caller indexes the column again when it is done
     const int start = IQ(j);
     const int count = COLLEN(j);
     int kept = 0;
@@ -173,6 +201,13 @@ bool ActiveStorage::make_room_in_column(int h, int room) {
         firstOccupied = LA + 1;  // the end of the file counts as occupied
     }
 
+    // A long column moves to the end with room to grow as long again, when the file has it.
+    const int growth = growth_room(count, count + room, colFree, colStored);
+    if (growth > 0) {
+        move_column_to_end(h, room + growth);
+        return true;
+    }
+
     // Enough free slots just before the column: shift it down.
     const int lack = static_cast<int>(wanted - firstOccupied + 1);
     if (start - lack >= 1) {
@@ -195,11 +230,15 @@ bool ActiveStorage::make_room_in_column(int h, int room) {
             return true;
         }
     }
-    move_column_to_end(h, room);
+    move_column_to_end(h, room + growth_room(count, count + room, colFree, colStored));
     return true;
 }
 
 void ActiveStorage::append_to_column(int h, int q, double value) {
+    const int indexSlot = column_slot(h);
+    if (indexSlot != LineIndex::kNone && !index.set(indexSlot, q, COLLEN(h))) {
+        unindex_line(indexSlot, IQ(h), COLLEN(h), IRN);  // the index is full
+    }
     const int slot = IQ(h) + COLLEN(h);
     A(slot) = value;
     IRN(slot) = q;
@@ -207,16 +246,41 @@ void ActiveStorage::append_to_column(int h, int q, double value) {
     ++colStored;
 }
 
+int ActiveStorage::growth_room(int count, long long need, int fileFree, int stored) const {
+    if (count < longLines.roomLength) return 0;
+    const long long endAfterMove = static_cast<long long>(LA) + 1 - fileFree - need - count;
+    const long long heldAfterMove = static_cast<long long>(stored) + (need - count) + count;
+    return endAfterMove >= 0 && heldAfterMove * kRoomShare <= LA ? count : 0;
+}
+
+void ActiveStorage::move_row_to_end(int q, int h, int growth) {
+    const int from = IP(q);
+    const int count = ROWLEN(q);
+    const int moved = rowFree;
+    for (int k = 0; k < count; ++k) {
+        JCN(moved + k) = JCN(from + k);
+        JCN(from + k) = 0;
+    }
+    JCN(moved + count) = h;
+    for (int k = moved + count + 1; k <= moved + count + growth; ++k) JCN(k) = 0;
+    IP(q) = moved;
+    rowFree += count + 1 + growth;
+}
+
 bool ActiveStorage::append_to_row(int q, int h) {
     record_demand(static_cast<long long>(rowStored) + 1);
+    const int indexSlot = row_slot(q);
     const int start = IP(q);
     const int count = ROWLEN(q);
     const int next = start + count;
+    const int growth = growth_room(count, count + 1, rowFree, rowStored);
     if (next < rowFree && JCN(next) == 0) {
         JCN(next) = h;
     } else if (next == rowFree && rowFree <= LA) {
         JCN(next) = h;
         ++rowFree;
+    } else if (growth > 0) {
+        move_row_to_end(q, h, growth);              // a long row takes room to grow as long again
     } else if (start > 1 && JCN(start - 1) == 0) {  // one free slot before: shift the row down by one
         for (int k = start; k < next; ++k) JCN(k - 1) = JCN(k);
         IP(q) = start - 1;
@@ -232,19 +296,16 @@ bool ActiveStorage::append_to_row(int q, int h) {
             ks20_open_gap(Vec1<double>(), JCN, IP, M, rowFree, IP(q) + count - 1, 1, false);
             JCN(IP(q) + count) = h;
         } else {
-            const int from = IP(q);  // re-read: a compression moves the row
-            const int moved = rowFree;
-            for (int k = 0; k < count; ++k) {
-                JCN(moved + k) = JCN(from + k);
-                JCN(from + k) = 0;
-            }
-            JCN(moved + count) = h;
-            IP(q) = moved;
-            rowFree += count + 1;
+            move_row_to_end(q, h, growth_room(count, count + 1, rowFree, rowStored));
         }
     }
     ++ROWLEN(q);
     ++rowStored;
+    if (indexSlot == LineIndex::kNone) {
+        index_row(q);
+    } else if (!index.set(indexSlot, h, ROWLEN(q) - 1)) {
+        unindex_line(indexSlot, IP(q), ROWLEN(q) - 1, JCN);  // the index is full
+    }
     return true;
 }
 

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "kelsparse/onebased.hpp"
+#include "ks20/line_index.hpp"
 
 namespace kelsparse {
 
@@ -59,6 +60,8 @@ struct ActiveStorage {
     int NLIM = 0;           // largest column index that may be a pivot column now
     int placed = 0;         // columns given a position so far
     int late = 0;           // held-back columns that became empty and went to trailing positions
+    LongLinePolicy longLines;
+    LineIndex index;  // entry offsets of the long lines; every operation below keeps it up to date
 
     // Count lists.
     void insert_column(int j);
@@ -89,10 +92,28 @@ struct ActiveStorage {
     // Appends column h to row q. False when the row file cannot hold it.
     bool append_to_row(int q, int h);
 
+    // The index slot of column j or row i, or LineIndex::kNone when the line is not indexed.
+    int column_slot(int j) const { return index.slot_of(LineIndex::Kind::kColumn, j, COLLEN(j)); }
+    int row_slot(int i) const { return index.slot_of(LineIndex::Kind::kRow, i, ROWLEN(i)); }
+    // Indexes column j or row i when it is long enough and the index has room.
+    void index_column(int j);
+    void index_row(int i);
+    // Takes column j or row i out of the index (nothing happens when it is not in it).
+    void unindex_column(int j);
+    void unindex_row(int i);
+
 private:
+    void index_line(LineIndex::Kind kind, int line, int start, int count, Vec1<const int> IND);
+    void unindex_line(int slot, int start, int count, Vec1<const int> IND);
     void record_demand(long long slots);
     void move_column_down(int h, int by);
     void move_column_to_end(int h, int room);
+    // Room for a line of `count` entries that moves to the end of a file (column or row: its free
+    // position and entry count) with `need` slots: `count` more when the line is long and the file
+    // has plenty of room, else 0.
+    int growth_room(int count, long long need, int fileFree, int stored) const;
+    // Moves row q to the end of the row file, appends column h and leaves `growth` free slots behind.
+    void move_row_to_end(int q, int h, int growth);
 };
 
 }  // namespace kelsparse

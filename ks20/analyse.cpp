@@ -8,7 +8,16 @@ namespace kelsparse {
 void KS20AD(int M, int N, int NE, int LA, double* A, int* IRN, int* JCN, int* IQ, const double* CNTL, const int* ICNTL,
             int* IP, int& NP, int* COLHEAD, int* ROWLEN, int* ROWPREV, int* ROWNEXT, int* IW, int* IFIRST, int* COLLEN,
             int* COLPREV, int* COLNEXT, int* INFO, double* RINFO) {
+    ks20_analyse(LongLinePolicy{}, M, N, NE, LA, A, IRN, JCN, IQ, CNTL, ICNTL, IP, NP, COLHEAD, ROWLEN, ROWPREV,
+                 ROWNEXT, IW, IFIRST, COLLEN, COLPREV, COLNEXT, INFO, RINFO);
+}
+
+void ks20_analyse(const LongLinePolicy& policy, int M, int N, int NE, int LA, double* A, int* IRN, int* JCN, int* IQ,
+                  const double* CNTL, const int* ICNTL, int* IP, int& NP, int* COLHEAD, int* ROWLEN, int* ROWPREV,
+                  int* ROWNEXT, int* IW, int* IFIRST, int* COLLEN, int* COLPREV, int* COLNEXT, int* INFO,
+                  double* RINFO) {
     Analysis an;
+    an.store.longLines = policy;
     an.M = M;
     an.N = N;
     an.NE = NE;

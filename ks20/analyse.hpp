@@ -72,6 +72,15 @@ struct Analysis {
     bool dropping() const { return dropTolerance > 0.0; }
 };
 
+// KS20AD with a chosen policy for long lines. The policy changes the cost of the analysis and,
+// through the room given to long lines, where lines stand in the files and so how often they are
+// compressed (INFO(2)); never the pivot sequence, the storage demand or any other result. KS20AD
+// runs it with the default policy.
+void ks20_analyse(const LongLinePolicy& policy, int M, int N, int NE, int LA, double* A, int* IRN, int* JCN, int* IQ,
+                  const double* CNTL, const int* ICNTL, int* IP, int& NP, int* COLHEAD, int* ROWLEN, int* ROWPREV,
+                  int* ROWNEXT, int* IW, int* IFIRST, int* COLLEN, int* COLPREV, int* COLNEXT, int* INFO,
+                  double* RINFO);
+
 // Steps of the analysis, in the order they run.
 bool ks20_analyse_start(Analysis& an, const int* IFIRST);  // checks, entry dump, dropping; false on error
 bool ks20_analyse_build_lists(Analysis& an);               // row file, duplicates, count lists, empty lines

@@ -8,6 +8,38 @@
 namespace kelsparse {
 namespace {
 
+// Adds `multiplier` times column d to the rows that column h shares with it and flips their marks
+// in IW (the offset of each other row of d in column d); returns how many there are. An indexed
+// column much longer than d is probed row by row of d instead of being walked.
+int add_pivot_column_multiple(Analysis& an, int d, int h, double multiplier) {
+    ActiveStorage& s = an.store;
+    const int pivotStart = s.IQ(d);
+    const int pivotCount = s.COLLEN(d);
+    const int start = s.IQ(h);
+    int shared = 0;
+    const int slot = s.column_slot(h);
+    const long long walkCost = static_cast<long long>(s.longLines.scanRatio) * (pivotCount - 1);
+    if (slot != LineIndex::kNone && s.COLLEN(h) > walkCost) {
+        for (int k = 1; k < pivotCount; ++k) {
+            const int q = s.IRN(pivotStart + k);
+            const int offset = s.index.find(slot, q);
+            if (offset == LineIndex::kNone) continue;
+            s.A(start + offset) += multiplier * s.A(pivotStart + k);
+            an.IW(q) = -an.IW(q);
+            ++shared;
+        }
+        return shared;
+    }
+    for (int k = start; k < start + s.COLLEN(h); ++k) {
+        const int q = s.IRN(k);
+        if (an.IW(q) <= 0) continue;
+        s.A(k) += multiplier * s.A(pivotStart + an.IW(q));
+        an.IW(q) = -an.IW(q);
+        ++shared;
+    }
+    return shared;
+}
+
 // Updates column h, a column of pivot row r, with pivot column d: removes its entry in row r,
 // adds the multiple of column d to the rows it shares with it and appends the fill-ins. IW holds
 // the offset of every other row of d in column d. False when the storage runs short.
@@ -20,16 +52,7 @@ bool update_column(Analysis& an, int d, int r, int h) {
     if (pivotCount == 1) return true;  // nothing to add: column h just loses its entry in row r
 
     const double multiplier = -a / s.A(s.IQ(d));
-    // Rows that column h shares with column d: update them and flip their marks.
-    int shared = 0;
-    const int start = s.IQ(h);
-    for (int k = start; k < start + s.COLLEN(h); ++k) {
-        const int q = s.IRN(k);
-        if (an.IW(q) <= 0) continue;
-        s.A(k) += multiplier * s.A(s.IQ(d) + an.IW(q));
-        an.IW(q) = -an.IW(q);
-        ++shared;
-    }
+    const int shared = add_pivot_column_multiple(an, d, h, multiplier);
     if (an.dropping()) {
         const int dropped = s.compact_column(h, an.dropTolerance);
         an.INFO(6) += dropped;
@@ -42,6 +65,7 @@ bool update_column(Analysis& an, int d, int r, int h) {
             const int q = s.IRN(s.IQ(d) + k);
             an.IW(q) = std::abs(an.IW(q));
         }
+        s.index_column(h);  // back in the index after a compaction took it out
         return true;
     }
     if (!s.make_room_in_column(h, fill)) return false;
@@ -61,6 +85,7 @@ bool update_column(Analysis& an, int d, int r, int h) {
         s.append_to_column(h, q, value);
         if (!s.append_to_row(q, h)) return false;
     }
+    s.index_column(h);  // a column grown long enough enters the index
     return true;
 }
 
@@ -130,6 +155,9 @@ StepOutcome ks20_analyse_eliminate(Analysis& an, const PivotChoice& pivot) {
     const int pivotCount = s.COLLEN(d);
     const int rowCount = r != 0 ? s.ROWLEN(r) : 0;
     an.factorCount += pivotCount;
+    // The pivot lines leave the active submatrix: their entries are only walked from here on.
+    s.unindex_column(d);
+    if (r != 0) s.unindex_row(r);
 
     if (an.rowSearch) {
         for (int k = s.IQ(d); k < s.IQ(d) + pivotCount; ++k) s.unlink_row(s.IRN(k));

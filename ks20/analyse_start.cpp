@@ -78,6 +78,29 @@ void drop_small_entries(Analysis& an) {
     an.nz = kept;
 }
 
+// The position index of long lines lives in the row-list arrays (and IFIRST), which only a row
+// search needs; in the given-sequence mode ROWNEXT holds the row preference and IFIRST the column
+// sequence, so ROWPREV alone is free.
+void bind_line_index(Analysis& an) {
+    ActiveStorage& s = an.store;
+    using Part = LineIndex::Part;
+    const Part none{};
+    if (an.rowSearch) {
+        s.index.bind({none, none, none}, 0, s.longLines.indexLength);
+    } else if (an.mode == kModeGiven) {
+        s.index.bind({Part{s.ROWPREV, an.M}, none, none}, std::max(an.M, an.N), s.longLines.indexLength);
+    } else {
+        s.index.bind({Part{s.ROWPREV, an.M}, Part{s.ROWNEXT, an.M}, Part{s.IFIRST, an.N}}, std::max(an.M, an.N),
+                     s.longLines.indexLength);
+    }
+    for (int j = 1; j <= an.N; ++j) {
+        if (s.COLLEN(j) > 0) s.index_column(j);
+    }
+    for (int i = 1; i <= an.M; ++i) {
+        if (s.ROWLEN(i) > 0) s.index_row(i);
+    }
+}
+
 }  // namespace
 
 bool ks20_analyse_start(Analysis& an, const int* IFIRST) {
@@ -149,6 +172,7 @@ bool ks20_analyse_build_lists(Analysis& an) {
             s.place_column(j);
         }
     }
+    bind_line_index(an);
     return true;
 }
 

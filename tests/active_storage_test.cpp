@@ -62,6 +62,16 @@ struct Fixture {
         }
         s.colStored += s.COLLEN(j);
     }
+    // The column file of the growth tests: col1 at 1..2, free 3..4, col2 at 5..6, col3 at 7, free 8,
+    // colFree = 9.
+    void three_columns_with_gaps() {
+        column(1, 1, {1, 2});
+        free_columns(3, 4);
+        column(2, 5, {3, 4});
+        column(3, 7, {5});
+        free_columns(8, 8);
+        s.colFree = 9;
+    }
     // Marks positions first..last of the column file free.
     void free_columns(int first, int last) {
         for (int k = first; k <= last; ++k) s.IRN(k) = 0;
@@ -132,19 +142,13 @@ TEST(ColumnGrowth, InPlaceShiftDownMoveToEndOrCompress) {
         int expectedColFree;
         int expectedCompressions;
     };
-    // File of 12: col1 at 1..2, free 3..4, col2 at 5..6, col3 at 7, free 8, colFree = 9.
     const Case cases[] = {
         {"two slots before: shift down", 2, 3, 9, 0},
         {"three slots: move to the end", 3, 9, 14, 0},
     };
     for (const Case& c : cases) {
         Fixture f(8, 3, 14);
-        f.column(1, 1, {1, 2});
-        f.free_columns(3, 4);
-        f.column(2, 5, {3, 4});
-        f.column(3, 7, {5});
-        f.free_columns(8, 8);
-        f.s.colFree = 9;
+        f.three_columns_with_gaps();
         ASSERT_TRUE(f.s.make_room_in_column(2, c.room)) << c.name;
         EXPECT_EQ(f.s.IQ(2), c.expectedStart) << c.name;
         EXPECT_EQ(f.s.colFree, c.expectedColFree) << c.name;
@@ -254,6 +258,53 @@ TEST(RowGrowth, CompressesWhenShortAndFailsOnlyWhenTheEntriesCannotFit) {
     EXPECT_EQ(f.columns_of(3), (std::vector<int>{7, 8}));
     EXPECT_FALSE(f.s.append_to_row(3, 2));
     EXPECT_EQ(f.s.largestDemand, 8);
+}
+
+// A long line that has to move goes to the end of its file with room to grow as long again, so
+// that the next fill-ins land in place, while the file stays at most half full with that room;
+// otherwise the usual rules hold.
+TEST(LongLineGrowth, MovesToTheEndWithRoomWhenTheFileHasIt) {
+    struct Case {
+        int la;
+        int startAfterFirst, freeAfterFirst;  // IQ/IP and colFree/rowFree after the first growth
+        int startAfterSecond;
+    };
+    // Column 2 (two entries) wants 2 more.
+    const Case columnCases[] = {{18, 9, 15, 9}, {17, 3, 9, 9}};
+    for (const Case& c : columnCases) {
+        Fixture f(8, 3, c.la);
+        f.s.longLines.roomLength = 2;
+        f.three_columns_with_gaps();
+        ASSERT_TRUE(f.s.make_room_in_column(2, 2)) << c.la;
+        EXPECT_EQ(f.s.IQ(2), c.startAfterFirst) << c.la;
+        EXPECT_EQ(f.s.colFree, c.freeAfterFirst) << c.la;
+        f.s.append_to_column(2, 6, 1.0);
+        f.s.append_to_column(2, 7, 2.0);
+        ASSERT_TRUE(f.s.make_room_in_column(2, 1)) << c.la;
+        EXPECT_EQ(f.s.IQ(2), c.startAfterSecond) << c.la;
+        f.s.append_to_column(2, 8, 3.0);
+        EXPECT_EQ(f.rows_of(2), (std::vector<int>{3, 4, 6, 7, 8})) << c.la;
+        EXPECT_EQ(f.rows_of(3), (std::vector<int>{5})) << c.la;
+        EXPECT_EQ(f.s.compressions, 0) << c.la;
+    }
+    // Row file as in AppendRules; row 2 (two entries) gets two more.
+    const Case rowCases[] = {{16, 7, 12, 7}, {15, 3, 7, 7}};
+    for (const Case& c : rowCases) {
+        Fixture f(3, 9, c.la);
+        f.s.longLines.roomLength = 2;
+        f.row(1, 1, {4, 5});
+        f.jcn[2] = 0;
+        f.row(2, 4, {6, 7});
+        f.row(3, 6, {8});
+        f.s.rowFree = 7;
+        ASSERT_TRUE(f.s.append_to_row(2, 9)) << c.la;
+        EXPECT_EQ(f.s.IP(2), c.startAfterFirst) << c.la;
+        EXPECT_EQ(f.s.rowFree, c.freeAfterFirst) << c.la;
+        ASSERT_TRUE(f.s.append_to_row(2, 1)) << c.la;
+        EXPECT_EQ(f.s.IP(2), c.startAfterSecond) << c.la;
+        EXPECT_EQ(f.columns_of(2), (std::vector<int>{6, 7, 9, 1})) << c.la;
+        EXPECT_EQ(f.columns_of(3), (std::vector<int>{8})) << c.la;
+    }
 }
 
 TEST(Removal, LastEntryFillsTheSlotAndDroppingCompacts) {

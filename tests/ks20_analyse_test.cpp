@@ -9,6 +9,7 @@
 
 #include "kelsparse/diag.hpp"
 #include "kelsparse/ks20.hpp"
+#include "ks20/analyse.hpp"
 #include "tests/support/test_matrices.hpp"
 #include "tools/lib/generators.hpp"
 #include "tools/lib/matrix_market.hpp"
@@ -52,9 +53,10 @@ struct Outcome {
     int info(int k) const { return INFO[k - 1]; }
 };
 
-// Runs KS20AD on `c` with length `la`; `ip` and `ifirst` are the mode 2 inputs.
+// Runs KS20AD on `c` with length `la`; `ip` and `ifirst` are the mode 2 inputs. With a `policy`
+// for long lines the analysis runs with it instead of the default one.
 Outcome analyse_with(const ColumnMatrix& c, const Controls& controls, int la = 0, std::vector<int> ip = {},
-                     std::vector<int> ifirst = {}) {
+                     std::vector<int> ifirst = {}, const LongLinePolicy* policy = nullptr) {
     Outcome run;
     const int m = c.m, n = c.n, ne = c.entries();
     run.LA = la;
@@ -67,19 +69,20 @@ Outcome analyse_with(const ColumnMatrix& c, const Controls& controls, int la = 0
     ifirst.resize(static_cast<std::size_t>(std::max(n, 1)));
     const std::size_t ms = static_cast<std::size_t>(std::max(m, 1)), ns = static_cast<std::size_t>(std::max(n, 1));
     std::vector<int> colhead(ms), rowlen(ms), rowprev(ms), rownext(ms), iw(ms), collen(ns), colprev(ns), colnext(ns);
-    KS20AD(m, n, ne, run.LA, a.data(), irn.data(), jcn.data(), run.IQ.data(), controls.CNTL, controls.ICNTL,
-           run.IP.data(), run.NP, colhead.data(), rowlen.data(), rowprev.data(), rownext.data(), iw.data(),
-           ifirst.data(), collen.data(), colprev.data(), colnext.data(), run.INFO, run.RINFO);
+    ks20_analyse(policy != nullptr ? *policy : LongLinePolicy{}, m, n, ne, run.LA, a.data(), irn.data(), jcn.data(),
+                 run.IQ.data(), controls.CNTL, controls.ICNTL, run.IP.data(), run.NP, colhead.data(), rowlen.data(),
+                 rowprev.data(), rownext.data(), iw.data(), ifirst.data(), collen.data(), colprev.data(),
+                 colnext.data(), run.INFO, run.RINFO);
     return run;
 }
 
 // Runs KS20AD with a generous LA when `la` is 0, doubling it while the analysis asks for more.
 Outcome analyse(const ColumnMatrix& c, const Controls& controls, int la = 0, const std::vector<int>& ip = {},
-                const std::vector<int>& ifirst = {}) {
-    if (la > 0) return analyse_with(c, controls, la, ip, ifirst);
+                const std::vector<int>& ifirst = {}, const LongLinePolicy* policy = nullptr) {
+    if (la > 0) return analyse_with(c, controls, la, ip, ifirst, policy);
     la = 3 * c.entries() + 2 * (c.m + c.n);
     for (;;) {
-        Outcome run = analyse_with(c, controls, la, ip, ifirst);
+        Outcome run = analyse_with(c, controls, la, ip, ifirst, policy);
         if (run.info(1) != -3) return run;
         la *= 2;
     }
@@ -468,6 +471,62 @@ TEST(KS20AD, RealMatrices) {
             std::vector<int> order(static_cast<std::size_t>(c.n));
             std::iota(order.begin(), order.end(), 1);
             expect_sound_result(c, analyse(c, given, 0, order, order), file + " given");
+        }
+    }
+}
+
+// How long lines are handled (indexed, given room to grow) changes where lines stand in the files
+// and how fast the analysis runs, never its result: every output but the compression count INFO(2)
+// matches an analysis that indexes nothing and gives no room, with generous and with exact storage.
+TEST(KS20AD, LongLineHandlingLeavesTheResultUnchanged) {
+    const LongLinePolicy plain{INT_MAX, 0, INT_MAX};
+    struct Variant {
+        const char* name;
+        LongLinePolicy policy;
+    };
+    const Variant variants[] = {
+        {"index every line, always probe", {2, 0, INT_MAX}},
+        {"room for every line", {INT_MAX, 0, 2}},
+        {"both", {3, 1, 3}},
+        {"defaults", {}},
+    };
+    struct Setting {
+        const char* name;
+        int searchLimit, mode, heldBack;
+        double drop;
+    };
+    const Setting settings[] = {
+        {"column search", 3, 0, 0, 0.0}, {"diagonal", 3, 1, 0, 0.0},  {"given sequence", 1, 2, 0, 0.0},
+        {"dropping", 3, 0, 0, 1e-2},     {"held back", 2, 0, 5, 0.0},
+    };
+    const ColumnMatrix matrices[] = {
+        tools::to_columns(tools::circuit_like(3000)),  // supply nets: long rows and columns
+        tools::to_columns(tools::arrowhead(400)),      // one full row and column
+        tools::to_columns(tools::convection_diffusion_2d(16)),
+    };
+    for (const ColumnMatrix& c : matrices) {
+        std::vector<int> order(static_cast<std::size_t>(c.n));
+        std::iota(order.begin(), order.end(), 1);
+        for (const Setting& setting : settings) {
+            Controls controls;
+            controls.ICNTL[3] = setting.searchLimit;
+            controls.ICNTL[5] = setting.heldBack;
+            controls.ICNTL[6] = setting.mode;
+            controls.CNTL[2] = setting.drop;
+            const Outcome reference = analyse(c, controls, 0, order, order, &plain);
+            ASSERT_GE(reference.info(1), 0) << setting.name;
+            for (const int la : {0, reference.info(3)}) {
+                for (const Variant& variant : variants) {
+                    const std::string what =
+                        std::to_string(c.n) + " " + setting.name + ", " + variant.name + (la > 0 ? ", exact LA" : "");
+                    const Outcome run = analyse(c, controls, la, order, order, &variant.policy);
+                    EXPECT_EQ(run.IP, reference.IP) << what;
+                    EXPECT_EQ(run.IQ, reference.IQ) << what;
+                    EXPECT_EQ(run.NP, reference.NP) << what;
+                    for (int k : {1, 3, 4, 5, 6, 7}) EXPECT_EQ(run.info(k), reference.info(k)) << what << " INFO " << k;
+                    EXPECT_EQ(run.RINFO[0], reference.RINFO[0]) << what;
+                }
+            }
         }
     }
 }
