@@ -14,6 +14,7 @@ constexpr int kOpenEighths = 5;
 constexpr int kGrowEighths = 7;
 // Fibonacci hashing spreads consecutive indices over the table.
 constexpr std::uint32_t kHashMultiplier = 2654435769u;
+static_assert(LineIndex::kSlots == 32, "one bit of a 32-bit word per slot");
 
 }  // namespace
 
@@ -21,8 +22,7 @@ void LineIndex::bind(const Part (&parts)[kParts], int largestLine, int indexLeng
     indexLength_ = std::max(indexLength, 1);
     keepLength_ = std::max(indexLength / 2, 1);
     stored_ = 0;
-    active_ = 0;
-    for (bool& used : slotUsed_) used = false;
+    usedSlots_ = 0;
     // A key packs the line slot below the index: the largest key must stay an int.
     const bool packable = largestLine <= (INT_MAX - kSlots) / kSlots;
     std::int64_t records = 0;
@@ -38,23 +38,15 @@ void LineIndex::bind(const Part (&parts)[kParts], int largestLine, int indexLeng
 }
 
 int LineIndex::open(Kind kind, int line) {
-    int slot = 0;
-    while (slotUsed_[slot]) ++slot;  // can_open() made sure that one is free
-    slotUsed_[slot] = true;
+    const int slot = std::countr_zero(~usedSlots_);  // can_open() made sure that one is free
+    usedSlots_ |= std::uint32_t{1} << slot;
     slotLine_[slot] = line;
     slotKind_[slot] = kind;
-    activeSlots_[active_++] = slot;
     return slot;
 }
 
 void LineIndex::close(int slot) {
-    slotUsed_[slot] = false;
-    for (int a = 0; a < active_; ++a) {
-        if (activeSlots_[a] == slot) {
-            activeSlots_[a] = activeSlots_[--active_];
-            break;
-        }
-    }
+    usedSlots_ &= ~(std::uint32_t{1} << slot);
 }
 
 int LineIndex::home(int key) const {

@@ -19,6 +19,7 @@
 //   offset  offset of the entry from the start of its line
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "kelsparse/onebased.hpp"
@@ -36,7 +37,7 @@ struct LongLinePolicy {
 
 class LineIndex {
 public:
-    static constexpr int kSlots = 32;  // lines indexed at once
+    static constexpr int kSlots = 32;  // lines indexed at once: one bit each in usedSlots_
     static constexpr int kNone = -1;
 
     enum class Kind { kColumn, kRow };
@@ -56,16 +57,16 @@ public:
 
     // The slot of an indexed line of `length` entries, or kNone.
     int slot_of(Kind kind, int line, int length) const {
-        if (length < keepLength_ || active_ == 0) return kNone;
-        for (int a = 0; a < active_; ++a) {
-            const int slot = activeSlots_[a];
+        if (length < keepLength_) return kNone;
+        for (std::uint32_t used = usedSlots_; used != 0; used &= used - 1) {
+            const int slot = std::countr_zero(used);
             if (slotLine_[slot] == line && slotKind_[slot] == kind) return slot;
         }
         return kNone;
     }
     // True when a line of `length` entries should be and can be indexed now.
     bool can_open(int length) const {
-        return capacity_ > 0 && length >= indexLength_ && active_ < kSlots &&
+        return capacity_ > 0 && length >= indexLength_ && usedSlots_ != kAllSlots &&
                static_cast<std::int64_t>(stored_) + length <= openLimit_;
     }
     // Below this length an indexed line leaves the index.
@@ -107,11 +108,10 @@ private:
     int keepLength_ = 1;
     int indexLength_ = 1;
 
-    int active_ = 0;  // slots in use, listed in activeSlots_
-    int activeSlots_[kSlots] = {};
+    static constexpr std::uint32_t kAllSlots = ~std::uint32_t{0};
+    std::uint32_t usedSlots_ = 0;  // bit s set: slot s holds a line
     int slotLine_[kSlots] = {};
     Kind slotKind_[kSlots] = {};
-    bool slotUsed_[kSlots] = {};
 };
 
 }  // namespace kelsparse
