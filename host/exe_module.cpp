@@ -1,0 +1,68 @@
+#include "host/exe_module.hpp"
+
+#include <csignal>
+
+#include "host/class_factory.hpp"
+#include "kelsparse/service.hpp"
+
+namespace kelsparse::host {
+
+CExeModule::~CExeModule() {
+    Term();
+}
+
+void CExeModule::Init(std::uint32_t mainThreadId) {
+    mainThread = mainThreadId;
+}
+
+void CExeModule::Term() {
+    // The monitor has returned once it posted the quit message, which is what ends the serving loop.
+    if (monitor.joinable()) monitor.join();
+}
+
+long CExeModule::Lock() {
+    return ++count;
+}
+
+long CExeModule::Unlock() {
+    const long left = --count;
+    if (left == 0) {
+        activity = true;
+        if (shutdownEvent) shutdownEvent->set();
+    }
+    return left;
+}
+
+bool CExeModule::StartMonitor() {
+    shutdownEvent = std::make_unique<platform::Event>();
+    try {
+        monitor = std::thread(&CExeModule::MonitorShutdown, this);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void CExeModule::MonitorShutdown() {
+    for (;;) {
+        shutdownEvent->wait();
+        do {
+            activity = false;
+        } while (shutdownEvent->wait(kQuietTime));  // another Unlock to 0 within the quiet time
+        if (!activity && count == 0) break;
+    }
+    PostThreadMessage(mainThread, WM_QUIT);
+}
+
+void serve(CExeModule& module) {
+    std::signal(SIGPIPE, SIG_IGN);  // a client's closed output must not end the server
+    module.StartMonitor();
+    CClassFactory classObject(module);
+    CoRegisterClassObject(CLSID_CoKelSparse, &classObject, CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE, &module.classCookie);
+    MSG message;
+    while (GetMessage(&message)) DispatchMessage(&message);
+    CoRevokeClassObject(module.classCookie);
+    std::this_thread::sleep_for(CExeModule::kExitPause);
+}
+
+}  // namespace kelsparse::host

@@ -1,0 +1,133 @@
+// The interface description of the server: every remote method with its arguments, their
+// directions, types and lengths, written once.
+//
+// The client-side proxies and the server-side stubs both marshal through this table, so the length
+// of every array that travels in a frame is computed by the same rule on both sides: the proxy
+// sends that many entries, and the stub refuses a frame whose lengths disagree with the rule
+// evaluated on the scalars (and the leading arrays) it received. The type library kept in the
+// executable is written from the same table.
+//
+// Directions: an "in" argument travels to the server only; an "in/out" argument travels both ways.
+// Arrays and scalars that the object writes travel in both directions, so that what the object
+// leaves unchanged reaches the client unchanged (for example INFO when no kernel was called).
+// Arrays that the object only reads, or uses as work space (IFIRST, RHS), travel in only, so the
+// client's copy keeps its values.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "platform/com.hpp"
+
+namespace kelsparse::host {
+
+enum class ArgType : std::uint8_t {
+    Int,          // 32-bit signed integer
+    Double,       // IEEE double
+    String,       // bytes, no terminator
+    Guid,         // interface identifier
+    Object,       // a reference to an object of the server, returned to the client (out only)
+    IntArray,     // 32-bit integers, 1-based in the kernel
+    DoubleArray,  // doubles, 1-based in the kernel
+};
+
+enum class Direction : std::uint8_t { In, InOut };
+
+constexpr bool is_array(ArgType type) {
+    return type == ArgType::IntArray || type == ArgType::DoubleArray;
+}
+
+// Gives a length rule the values of the arguments that come before the array being measured
+// (scalars by name, entries of integer arrays by name and 1-based index), and the entries of that
+// array itself: a column order says by its first entry whether it is given (IQ(1) <= 0: only that
+// entry is read).
+class ArgumentValues {
+public:
+    virtual ~ArgumentValues() = default;
+    // The value of the integer scalar `name`.
+    virtual std::int64_t scalar(std::string_view name) const = 0;
+    // Entry `index` (1-based) of the integer array `name`; nullopt when the array does not hold it.
+    virtual std::optional<std::int64_t> entry(std::string_view name, std::int64_t index) const = 0;
+};
+
+// The number of entries an array argument has in a frame; never negative.
+using LengthRule = std::int64_t (*)(const ArgumentValues&);
+
+struct ArgumentSpec {
+    std::string_view name;
+    ArgType type;
+    Direction direction;
+    LengthRule length = nullptr;    // arrays only
+    std::string_view lengthText{};  // the rule as the type library states it, e.g. "M+N when JOB = 2"
+};
+
+// Interfaces of the wire protocol, in the order of their index in a frame.
+enum class InterfaceIndex : std::uint32_t {
+    Unknown = 0,
+    ClassFactory = 1,
+    KelSparse = 2,
+    WorkSpaceExt = 3,
+};
+constexpr std::uint32_t kInterfaceCount = 4;
+
+struct MethodSpec {
+    InterfaceIndex interface;
+    std::uint32_t slot;  // the method's slot in its interface, counted from 0 over the whole vtable
+    std::string_view name;
+    std::span<const ArgumentSpec> arguments;
+};
+
+struct InterfaceSpec {
+    InterfaceIndex index;
+    std::string_view name;
+    std::string_view helpString;  // as the type library states it
+    IID iid;
+    std::span<const MethodSpec> methods;  // in slot order, the IUnknown slots included where remote
+};
+
+// Every interface of the protocol, in index order.
+std::span<const InterfaceSpec> interfaces();
+
+// The method in `slot` of `interface`; null when there is none.
+const MethodSpec* find_method(InterfaceIndex interface, std::uint32_t slot);
+
+// The interface whose identifier is `iid`; null when it is not one of the protocol's.
+const InterfaceSpec* find_interface(const IID& iid);
+
+// Slots of the remote methods, as they appear in frames.
+namespace slot {
+constexpr std::uint32_t QueryInterface = 0;
+constexpr std::uint32_t AddRef = 1;
+constexpr std::uint32_t Release = 2;
+constexpr std::uint32_t CreateInstance = 3;
+constexpr std::uint32_t LockServer = 4;
+constexpr std::uint32_t SetConfig = 3;
+constexpr std::uint32_t KS30ADX = 4;
+constexpr std::uint32_t KS30BDX = 5;
+constexpr std::uint32_t KS30CDX = 6;
+constexpr std::uint32_t KS21ADX = 7;
+constexpr std::uint32_t KS20ADX = 8;
+constexpr std::uint32_t KS20BDX = 9;
+constexpr std::uint32_t KS20CDX = 10;
+constexpr std::uint32_t KS20_PIVX = 11;
+constexpr std::uint32_t KS21BDX = 12;
+constexpr std::uint32_t SetWorkSpace = 3;
+constexpr std::uint32_t GetWorkSpace = 4;
+}  // namespace slot
+
+// The type library: the coclass and the two published interfaces.
+struct TypeLibrarySpec {
+    std::string_view helpString;  // "KelSparseExe 38.0 Type Library"
+    GUID libid;
+    std::string_view majorVersion;  // "38"
+    std::string_view minorVersion;  // "0"
+    std::string_view coclassName;   // "CoKelSparse"
+    std::string_view coclassHelp;   // "CoKelSparse Class"
+    CLSID clsid;
+    std::span<const InterfaceIndex> published;  // IKelSparse, IKelSparseWorkSpaceExt
+};
+const TypeLibrarySpec& type_library();
+
+}  // namespace kelsparse::host

@@ -1,0 +1,62 @@
+#include "host/process_entry.hpp"
+
+#include <cstdint>
+#include <string>
+
+#include "host/command_line.hpp"
+#include "host/exe_module.hpp"
+#include "host/registration.hpp"
+#include "platform/com_runtime.hpp"
+#include "platform/message_box.hpp"
+#include "platform/system_messages.hpp"
+
+namespace kelsparse::host {
+namespace {
+
+// Cuts `text` to at most `limit` bytes without splitting a UTF-8 character.
+std::string truncated(std::string text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0u) == 0x80u) --end;
+    text.resize(end);
+    return text;
+}
+
+// (Un)registers; the box is shown unless silent came earlier and the result is a success code.
+HRESULT register_or_unregister(const CommandLineScan& scan) {
+    const bool registering = scan.action == CommandAction::Register;
+    const HRESULT result = registering ? register_server(running_module()) : unregister_server(running_module());
+    if (!scan.silent || !succeeded(result)) {
+        platform::message_box(truncated(platform::system_message_text(result), kMessageTextLimit),
+                              registering ? "KelSparseExe -RegServer" : "KelSparseExe -UnregServer");
+    }
+    return result;
+}
+
+}  // namespace
+
+int process_entry(std::string_view commandLine) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);  // the result is not used
+    HRESULT result = S_OK;
+    {
+        CExeModule module;
+        module.Init(GetCurrentThreadId());
+        const CommandLineScan scan = scan_command_line(commandLine);
+        if (scan.action == CommandAction::Serve) {
+            serve(module);
+        } else {
+            result = register_or_unregister(scan);
+        }
+        module.Term();
+    }
+    CoUninitialize();
+    return exit_status(result);
+}
+
+int exit_status(HRESULT result) {
+    if (succeeded(result)) return 0;
+    const int lowByte = static_cast<int>(static_cast<std::uint32_t>(result) & 0xFFu);
+    return lowByte != 0 ? lowByte : 1;
+}
+
+}  // namespace kelsparse::host

@@ -1,0 +1,324 @@
+#include "host/proxy.hpp"
+
+#include <optional>
+
+namespace kelsparse::host {
+namespace {
+
+using S = ArgumentSlot;
+
+// The values of the client's arguments as the length rules read them.
+class SlotValues final : public ArgumentValues {
+public:
+    SlotValues(const MethodSpec& method, std::span<const ArgumentSlot> arguments)
+        : method_(method), arguments_(arguments) {}
+
+    std::int64_t scalar(std::string_view name) const override {
+        const int i = argument_index(method_, name);
+        if (i < 0 || method_.arguments[i].type != ArgType::Int) return 0;
+        const ArgumentSlot& argument = arguments_[i];
+        if (method_.arguments[i].direction == Direction::In) return argument.integer;
+        return argument.pointer != nullptr ? *static_cast<const int*>(argument.pointer) : 0;
+    }
+
+    std::optional<std::int64_t> entry(std::string_view name, std::int64_t index) const override {
+        const int i = argument_index(method_, name);
+        if (i < 0 || method_.arguments[i].type != ArgType::IntArray || index < 1) return std::nullopt;
+        const auto* entries = static_cast<const int*>(arguments_[i].pointer);
+        if (entries == nullptr) return std::nullopt;
+        return entries[index - 1];
+    }
+
+private:
+    const MethodSpec& method_;
+    std::span<const ArgumentSlot> arguments_;
+};
+
+template <class T>
+HRESULT putScalar(FrameWriter& frame, const ArgumentSpec& spec, const ArgumentSlot& argument, T inValue) {
+    if (spec.direction == Direction::In) {
+        frame.put(inValue);
+        return S_OK;
+    }
+    if (argument.pointer == nullptr) return E_POINTER;
+    frame.put(*static_cast<const T*>(argument.pointer));
+    return S_OK;
+}
+
+// The request body of one call; the entry count of each array argument goes to `counts`.
+HRESULT encodeRequest(const MethodSpec& method, std::span<const ArgumentSlot> arguments, FrameWriter& frame,
+                      std::vector<std::uint32_t>& counts) {
+    const SlotValues values(method, arguments);
+    counts.assign(arguments.size(), 0);
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const ArgumentSpec& spec = method.arguments[i];
+        const ArgumentSlot& argument = arguments[i];
+        HRESULT status = S_OK;
+        switch (spec.type) {
+            case ArgType::Int:
+                status = putScalar<std::int32_t>(frame, spec, argument, static_cast<std::int32_t>(argument.integer));
+                break;
+            case ArgType::Double:
+                status = putScalar<double>(frame, spec, argument, argument.real);
+                break;
+            case ArgType::String:
+                if (argument.text.size() > platform::kMaxFrameBody) return E_INVALIDARG;
+                frame.put(static_cast<std::uint32_t>(argument.text.size()));
+                frame.putBytes(argument.text.data(), argument.text.size());
+                break;
+            case ArgType::Guid:
+                if (argument.guid == nullptr) return E_POINTER;
+                frame.put(*argument.guid);
+                break;
+            case ArgType::Object:
+                if (argument.pointer == nullptr) return E_POINTER;
+                break;
+            case ArgType::IntArray:
+            case ArgType::DoubleArray: {
+                const std::int64_t count = spec.length(values);
+                if (count > static_cast<std::int64_t>(platform::kMaxFrameBody / entry_size(spec.type))) {
+                    return E_INVALIDARG;  // more than one frame can carry
+                }
+                if (count > 0 && argument.pointer == nullptr) return E_POINTER;
+                counts[i] = static_cast<std::uint32_t>(count);
+                frame.put(counts[i]);
+                frame.putBytes(argument.pointer, counts[i] * entry_size(spec.type));
+                break;
+            }
+        }
+        if (status != S_OK) return status;
+    }
+    return frame.body.size() <= platform::kMaxFrameBody ? S_OK : E_INVALIDARG;
+}
+
+// Writes the in/out arguments of a reply back into the client's variables; false when the reply
+// does not have the shape the table gives it.
+bool decodeReply(const MethodSpec& method, std::span<ArgumentSlot> arguments, const std::vector<std::uint32_t>& counts,
+                 FrameReader& reply) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const ArgumentSpec& spec = method.arguments[i];
+        if (spec.direction != Direction::InOut) continue;
+        void* to = arguments[i].pointer;
+        switch (spec.type) {
+            case ArgType::Int:
+                if (!reply.getBytes(to, sizeof(std::int32_t))) return false;
+                break;
+            case ArgType::Double:
+                if (!reply.getBytes(to, sizeof(double))) return false;
+                break;
+            case ArgType::Object:
+                if (!reply.getBytes(to, sizeof(std::uint32_t))) return false;
+                break;
+            case ArgType::IntArray:
+            case ArgType::DoubleArray: {
+                std::uint32_t count = 0;
+                if (!reply.get(count) || count != counts[i]) return false;
+                if (!reply.getBytes(to, count * entry_size(spec.type))) return false;
+                break;
+            }
+            case ArgType::String:
+            case ArgType::Guid:
+                return false;  // in only
+        }
+    }
+    return reply.atEnd();
+}
+
+}  // namespace
+
+HRESULT ClientConnection::invoke(std::uint32_t objectId, InterfaceIndex interface, std::uint32_t slot,
+                                 std::span<ArgumentSlot> arguments) {
+    const MethodSpec* method = find_method(interface, slot);
+    if (method == nullptr || method->arguments.size() != arguments.size()) return RPC_E_INVALIDMETHOD;
+    FrameWriter request;
+    request.put(objectId);
+    request.put(static_cast<std::uint32_t>(interface));
+    request.put(slot);
+    std::vector<std::uint32_t> counts;
+    if (const HRESULT status = encodeRequest(*method, arguments, request, counts); status != S_OK) return status;
+
+    std::lock_guard<std::mutex> guard(callMutex_);
+    if (broken_) return RPC_E_DISCONNECTED;
+    std::uint32_t kind = 0;
+    std::vector<std::byte> reply;
+    if (!socket_.send(kRequestFrame, request.body) || socket_.receive(kind, reply) != platform::FrameStatus::Received ||
+        kind != kReplyFrame) {
+        broken_ = true;
+        socket_.shutdown();
+        return RPC_E_DISCONNECTED;
+    }
+    FrameReader reader(reply);
+    std::int32_t result = 0;
+    std::uint32_t ran = 0;
+    if (!reader.get(result) || !reader.get(ran) || (ran == 0 && !reader.atEnd()) ||
+        (ran != 0 && !decodeReply(*method, arguments, counts, reader))) {
+        broken_ = true;  // a server that does not speak the protocol is not talked to again
+        socket_.shutdown();
+        return RPC_E_SERVERFAULT;
+    }
+    return result;
+}
+
+ObjectProxy* ClientConnection::proxyFor(std::uint32_t objectId) {
+    std::lock_guard<std::mutex> guard(proxiesMutex_);
+    ObjectProxy*& proxy = proxies_[objectId];
+    if (proxy == nullptr) proxy = new ObjectProxy(shared_from_this(), objectId);
+    return proxy;
+}
+
+void ClientConnection::forget(std::uint32_t objectId) {
+    std::lock_guard<std::mutex> guard(proxiesMutex_);
+    proxies_.erase(objectId);
+}
+
+ObjectProxy::ObjectProxy(std::shared_ptr<ClientConnection> connection, std::uint32_t objectId)
+    : connection_(std::move(connection)), objectId_(objectId) {}
+
+void* ObjectProxy::interfacePointer(const IID& iid) {
+    if (iid == IID_IUnknown) return static_cast<IUnknown*>(static_cast<IKelSparse*>(this));
+    if (iid == IID_IClassFactory) return static_cast<IClassFactory*>(this);
+    if (iid == IID_IKelSparse) return static_cast<IKelSparse*>(this);
+    if (iid == IID_IKelSparseWorkSpaceExt) return static_cast<IKelSparseWorkSpaceExt*>(this);
+    return nullptr;
+}
+
+HRESULT ObjectProxy::takeObject(HRESULT result, std::uint32_t objectId, const IID& iid, void** object) {
+    if (!succeeded(result)) return result;
+    ObjectProxy* proxy = connection_->proxyFor(objectId);
+    proxy->addServerReference();
+    void* pointer = proxy->interfacePointer(iid);
+    proxy->AddRef();
+    if (pointer == nullptr) {  // an interface this runtime cannot stand for: give the reference back
+        proxy->Release();
+        return E_NOINTERFACE;
+    }
+    *object = pointer;
+    return S_OK;
+}
+
+HRESULT ObjectProxy::QueryInterface(const IID& iid, void** object) {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (find_interface(iid) == nullptr) return E_NOINTERFACE;
+    std::uint32_t objectId = 0;
+    const HRESULT result =
+        call(InterfaceIndex::Unknown, slot::QueryInterface, std::array{S::in(iid), S::inOut(&objectId)});
+    return takeObject(result, objectId, iid, object);
+}
+
+ULONG ObjectProxy::AddRef() {
+    return ++references_;
+}
+
+ULONG ObjectProxy::Release() {
+    const ULONG left = --references_;
+    if (left == 0) {
+        const auto given = static_cast<int>(serverReferences_.exchange(0));
+        if (given > 0) call(InterfaceIndex::Unknown, slot::Release, std::array{S::in(given)});
+        connection_->forget(objectId_);
+        delete this;
+    }
+    return left;
+}
+
+HRESULT ObjectProxy::CreateInstance(IUnknown* outer, const IID& iid, void** object) {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    std::uint32_t objectId = 0;
+    const HRESULT result = call(InterfaceIndex::ClassFactory, slot::CreateInstance,
+                                std::array{S::in(outer != nullptr ? 1 : 0), S::in(iid), S::inOut(&objectId)});
+    return takeObject(result, objectId, iid, object);
+}
+
+HRESULT ObjectProxy::LockServer(int lock) {
+    return call(InterfaceIndex::ClassFactory, slot::LockServer, std::array{S::in(lock)});
+}
+
+HRESULT ObjectProxy::SetConfig(std::string_view workdir, double oFrac, double ratio, int LA) {
+    return call(InterfaceIndex::KelSparse, slot::SetConfig,
+                std::array{S::in(workdir), S::in(oFrac), S::in(ratio), S::in(LA)});
+}
+
+HRESULT ObjectProxy::KS30ADX(int M, int N, int NE, int JOB, int LA, const double* A, const int* IRN, const int* JCN,
+                             const int* KEEP, const double* CNTL, const int* ICNTL, const int* IW, int* INFO,
+                             double* RINFO) {
+    return call(
+        InterfaceIndex::KelSparse, slot::KS30ADX,
+        std::array{S::in(M), S::in(N), S::in(NE), S::in(JOB), S::in(LA), S::array(A), S::array(IRN), S::array(JCN),
+                   S::array(KEEP), S::array(CNTL), S::array(ICNTL), S::array(IW), S::inOut(INFO), S::inOut(RINFO)});
+}
+
+HRESULT ObjectProxy::KS30BDX(int M, int N, int NE, int JOB, const double* A, const double* CNTL, const int* ICNTL,
+                             int* INFO, double* RINFO) {
+    return call(InterfaceIndex::KelSparse, slot::KS30BDX,
+                std::array{S::in(M), S::in(N), S::in(NE), S::in(JOB), S::array(A), S::array(CNTL), S::array(ICNTL),
+                           S::inOut(INFO), S::inOut(RINFO)});
+}
+
+HRESULT ObjectProxy::KS30CDX(int M, int N, int TRANS, int JOB, const double* CNTL, const int* ICNTL, double* RHS,
+                             double* ERR, int* INFO, double* X) {
+    return call(InterfaceIndex::KelSparse, slot::KS30CDX,
+                std::array{S::in(M), S::in(N), S::in(TRANS), S::in(JOB), S::array(CNTL), S::array(ICNTL), S::array(RHS),
+                           S::inOut(ERR), S::inOut(INFO), S::inOut(X)});
+}
+
+HRESULT ObjectProxy::KS21ADX(int M, int N, int* RANK, int* ROWS, int* COLS) {
+    return call(InterfaceIndex::KelSparse, slot::KS21ADX,
+                std::array{S::in(M), S::in(N), S::inOut(RANK), S::inOut(ROWS), S::inOut(COLS)});
+}
+
+HRESULT ObjectProxy::KS20ADX(int M, int N, int NE, int LA, const double* A, const int* IRN, const int* JCN, int* IQ,
+                             const double* CNTL, const int* ICNTL, int* IP, int* NP, int* IFIRST, int* INFO,
+                             double* RINFO) {
+    return call(InterfaceIndex::KelSparse, slot::KS20ADX,
+                std::array{S::in(M), S::in(N), S::in(NE), S::in(LA), S::array(A), S::array(IRN), S::array(JCN),
+                           S::inOut(IQ), S::array(CNTL), S::array(ICNTL), S::inOut(IP), S::inOut(NP), S::array(IFIRST),
+                           S::inOut(INFO), S::inOut(RINFO)});
+}
+
+HRESULT ObjectProxy::KS20BDX(int M, int N, int NE, int JOB, const double* AA, const int* IRNA, const int* IPTRA,
+                             const double* CNTL, const int* ICNTL, int* IP, const int* IQ, int NP, int* INFO,
+                             double* RINFO) {
+    return call(InterfaceIndex::KelSparse, slot::KS20BDX,
+                std::array{S::in(M), S::in(N), S::in(NE), S::in(JOB), S::array(AA), S::array(IRNA), S::array(IPTRA),
+                           S::array(CNTL), S::array(ICNTL), S::inOut(IP), S::array(IQ), S::in(NP), S::inOut(INFO),
+                           S::inOut(RINFO)});
+}
+
+HRESULT ObjectProxy::KS20CDX(int M, int N, const int* ICNTL, const int* IQ, int NP, int TRANS, const double* B,
+                             int* INFO, double* X) {
+    return call(InterfaceIndex::KelSparse, slot::KS20CDX,
+                std::array{S::in(M), S::in(N), S::array(ICNTL), S::array(IQ), S::in(NP), S::in(TRANS), S::array(B),
+                           S::inOut(INFO), S::inOut(X)});
+}
+
+HRESULT ObjectProxy::KS20_PIVX(int M, int N, int NP, int* NZPVT, double* PIVOTS) {
+    return call(InterfaceIndex::KelSparse, slot::KS20_PIVX,
+                std::array{S::in(M), S::in(N), S::in(NP), S::inOut(NZPVT), S::inOut(PIVOTS)});
+}
+
+HRESULT ObjectProxy::KS21BDX(int M, int N, const int* IQ, int NP, int* RANK, int* ROWS, int* COLS) {
+    return call(
+        InterfaceIndex::KelSparse, slot::KS21BDX,
+        std::array{S::in(M), S::in(N), S::array(IQ), S::in(NP), S::inOut(RANK), S::inOut(ROWS), S::inOut(COLS)});
+}
+
+HRESULT ObjectProxy::SetWorkSpace(int flag, int count, int limit, double factor) {
+    return call(InterfaceIndex::WorkSpaceExt, slot::SetWorkSpace,
+                std::array{S::in(flag), S::in(count), S::in(limit), S::in(factor)});
+}
+
+HRESULT ObjectProxy::GetWorkSpace(int* flag, int* count, int* limit, double* factor) {
+    return call(InterfaceIndex::WorkSpaceExt, slot::GetWorkSpace,
+                std::array{S::inOut(flag), S::inOut(count), S::inOut(limit), S::inOut(factor)});
+}
+
+ObjectProxy* connect_class_object(int socket, int serverPid) {
+    auto connection = std::make_shared<ClientConnection>(socket, serverPid);
+    ObjectProxy* proxy = connection->proxyFor(0);
+    proxy->addServerReference();
+    proxy->AddRef();
+    return proxy;
+}
+
+}  // namespace kelsparse::host

@@ -1,0 +1,117 @@
+// The client side of a connection to one server process: the connection itself, and the proxies
+// that stand for the server's objects (its class object and its service object).
+//
+// A proxy counts its references locally; the server counts the references the client holds
+// (one per successful QueryInterface or CreateInstance). When a proxy's last reference goes, it
+// gives all of its server references back in one Release and the proxy is freed. When the last
+// proxy of a connection goes, the connection closes, and the server releases anything left.
+//
+// Calls on one connection are made one at a time. Once the server is gone (a broken connection),
+// the call in progress and every later call return RPC_E_DISCONNECTED.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+
+#include "host/wire_codec.hpp"
+#include "kelsparse/service.hpp"
+#include "platform/frame_socket.hpp"
+
+namespace kelsparse::host {
+
+class ObjectProxy;
+
+class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
+public:
+    ClientConnection(int socket, int serverPid) : socket_(socket), serverPid_(serverPid) {}
+
+    // One call: marshals `arguments` by the table, waits for the reply and writes the in/out
+    // arguments back. Returns the method's HRESULT, or the runtime's failure code.
+    HRESULT invoke(std::uint32_t objectId, InterfaceIndex interface, std::uint32_t slot,
+                   std::span<ArgumentSlot> arguments);
+
+    // The proxy of `objectId`, made when there is none; the caller adds its server reference.
+    ObjectProxy* proxyFor(std::uint32_t objectId);
+    void forget(std::uint32_t objectId);
+
+    int serverPid() const { return serverPid_; }
+
+private:
+    std::mutex callMutex_;  // one call at a time
+    platform::FrameSocket socket_;
+    int serverPid_;
+    bool broken_ = false;
+    std::mutex proxiesMutex_;
+    std::map<std::uint32_t, ObjectProxy*> proxies_;
+};
+
+// Stands for one object of the server; answers for every interface the server object has.
+class ObjectProxy final : public IClassFactory, public IKelSparse, public IKelSparseWorkSpaceExt {
+public:
+    ObjectProxy(std::shared_ptr<ClientConnection> connection, std::uint32_t objectId);
+
+    // A server reference handed to this proxy (by a QueryInterface or a creation).
+    void addServerReference() { ++serverReferences_; }
+    ClientConnection& connection() { return *connection_; }
+    // The interface pointer for `iid` on this proxy (no reference added); null when unknown.
+    void* interfacePointer(const IID& iid);
+
+    // IUnknown
+    HRESULT QueryInterface(const IID& iid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    // IClassFactory
+    HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** object) override;
+    HRESULT LockServer(int lock) override;
+
+    // IKelSparse
+    HRESULT SetConfig(std::string_view workdir, double oFrac, double ratio, int LA) override;
+    HRESULT KS30ADX(int M, int N, int NE, int JOB, int LA, const double* A, const int* IRN, const int* JCN,
+                    const int* KEEP, const double* CNTL, const int* ICNTL, const int* IW, int* INFO,
+                    double* RINFO) override;
+    HRESULT KS30BDX(int M, int N, int NE, int JOB, const double* A, const double* CNTL, const int* ICNTL, int* INFO,
+                    double* RINFO) override;
+    HRESULT KS30CDX(int M, int N, int TRANS, int JOB, const double* CNTL, const int* ICNTL, double* RHS, double* ERR,
+                    int* INFO, double* X) override;
+    HRESULT KS21ADX(int M, int N, int* RANK, int* ROWS, int* COLS) override;
+    HRESULT KS20ADX(int M, int N, int NE, int LA, const double* A, const int* IRN, const int* JCN, int* IQ,
+                    const double* CNTL, const int* ICNTL, int* IP, int* NP, int* IFIRST, int* INFO,
+                    double* RINFO) override;
+    HRESULT KS20BDX(int M, int N, int NE, int JOB, const double* AA, const int* IRNA, const int* IPTRA,
+                    const double* CNTL, const int* ICNTL, int* IP, const int* IQ, int NP, int* INFO,
+                    double* RINFO) override;
+    HRESULT KS20CDX(int M, int N, const int* ICNTL, const int* IQ, int NP, int TRANS, const double* B, int* INFO,
+                    double* X) override;
+    HRESULT KS20_PIVX(int M, int N, int NP, int* NZPVT, double* PIVOTS) override;
+    HRESULT KS21BDX(int M, int N, const int* IQ, int NP, int* RANK, int* ROWS, int* COLS) override;
+
+    // IKelSparseWorkSpaceExt
+    HRESULT SetWorkSpace(int flag, int count, int limit, double factor) override;
+    HRESULT GetWorkSpace(int* flag, int* count, int* limit, double* factor) override;
+
+private:
+    ~ObjectProxy() = default;
+    template <std::size_t Count>
+    HRESULT call(InterfaceIndex interface, std::uint32_t slot, std::array<ArgumentSlot, Count> arguments) {
+        return connection_->invoke(objectId_, interface, slot, arguments);
+    }
+    // A new object reference from the server (QueryInterface, CreateInstance) as an interface pointer.
+    HRESULT takeObject(HRESULT result, std::uint32_t objectId, const IID& iid, void** object);
+
+    std::shared_ptr<ClientConnection> connection_;
+    std::uint32_t objectId_;
+    std::atomic<std::uint32_t> references_{0};        // local references of the client
+    std::atomic<std::uint32_t> serverReferences_{0};  // references the server counts for this client
+};
+
+// The class object of a server just started on `socket`: a proxy holding the one server reference
+// that the server's hello grants.
+ObjectProxy* connect_class_object(int socket, int serverPid);
+
+}  // namespace kelsparse::host

@@ -1,0 +1,330 @@
+#include "host/stub.hpp"
+
+#include <optional>
+#include <string>
+
+#include "host/interface_table.hpp"
+#include "host/wire_codec.hpp"
+
+namespace kelsparse::host {
+
+// The arguments of one request, decoded by the table; arrays own their entries.
+struct ServerStub::Decoded {
+    struct Argument {
+        std::int32_t integer = 0;
+        double real = 0.0;
+        std::string text;
+        GUID guid{};
+        std::uint32_t objectId = 0;
+        std::uint32_t count = 0;
+        std::vector<std::int32_t> ints;  // never empty, so that the object always gets a valid pointer
+        std::vector<double> reals;
+    };
+
+    const MethodSpec* method = nullptr;
+    std::vector<Argument> arguments;
+
+    std::int32_t i(std::size_t k) const { return arguments[k].integer; }
+    double d(std::size_t k) const { return arguments[k].real; }
+    int* ip(std::size_t k) { return arguments[k].ints.data(); }
+    double* dp(std::size_t k) { return arguments[k].reals.data(); }
+    int* out(std::size_t k) { return &arguments[k].integer; }
+};
+
+namespace {
+
+using Decoded = ServerStub::Decoded;
+
+// The values received so far, as the length rules read them.
+class DecodedValues final : public ArgumentValues {
+public:
+    DecodedValues(const MethodSpec& method, const std::vector<Decoded::Argument>& arguments, std::size_t known)
+        : method_(method), arguments_(arguments), known_(known) {}
+
+    std::int64_t scalar(std::string_view name) const override {
+        const int i = argument_index(method_, name);
+        if (i < 0 || static_cast<std::size_t>(i) >= known_ || method_.arguments[i].type != ArgType::Int) return 0;
+        return arguments_[i].integer;
+    }
+
+    std::optional<std::int64_t> entry(std::string_view name, std::int64_t index) const override {
+        const int i = argument_index(method_, name);
+        if (i < 0 || static_cast<std::size_t>(i) >= known_ || method_.arguments[i].type != ArgType::IntArray) {
+            return std::nullopt;
+        }
+        if (index < 1 || index > arguments_[i].count) return std::nullopt;
+        return arguments_[i].ints[index - 1];
+    }
+
+private:
+    const MethodSpec& method_;
+    const std::vector<Decoded::Argument>& arguments_;
+    std::size_t known_;
+};
+
+template <class T>
+bool readArray(FrameReader& frame, std::uint32_t count, std::vector<T>& entries) {
+    if (count > frame.remaining() / sizeof(T)) return false;  // more entries than the frame holds
+    entries.resize(count > 0 ? count : 1);
+    return frame.getBytes(entries.data(), count * sizeof(T));
+}
+
+// Decodes the arguments of `method` and checks every array length against its rule.
+bool decodeArguments(FrameReader& frame, Decoded& call) {
+    const MethodSpec& method = *call.method;
+    call.arguments.resize(method.arguments.size());
+    for (std::size_t k = 0; k < method.arguments.size(); ++k) {
+        const ArgumentSpec& spec = method.arguments[k];
+        Decoded::Argument& argument = call.arguments[k];
+        switch (spec.type) {
+            case ArgType::Int:
+                if (!frame.get(argument.integer)) return false;
+                break;
+            case ArgType::Double:
+                if (!frame.get(argument.real)) return false;
+                break;
+            case ArgType::String: {
+                std::uint32_t length = 0;
+                if (!frame.get(length) || length > frame.remaining()) return false;
+                argument.text.resize(length);
+                if (!frame.getBytes(argument.text.data(), length)) return false;
+                break;
+            }
+            case ArgType::Guid:
+                if (!frame.get(argument.guid)) return false;
+                break;
+            case ArgType::Object:
+                break;  // returned only
+            case ArgType::IntArray:
+            case ArgType::DoubleArray: {
+                if (!frame.get(argument.count)) return false;
+                const bool read = spec.type == ArgType::IntArray ? readArray(frame, argument.count, argument.ints)
+                                                                 : readArray(frame, argument.count, argument.reals);
+                if (!read) return false;
+                const DecodedValues values(method, call.arguments, k + 1);
+                if (spec.length(values) != argument.count) return false;
+                break;
+            }
+        }
+    }
+    return frame.atEnd();
+}
+
+void encodeOutputs(FrameWriter& reply, const Decoded& call) {
+    const MethodSpec& method = *call.method;
+    for (std::size_t k = 0; k < method.arguments.size(); ++k) {
+        const ArgumentSpec& spec = method.arguments[k];
+        if (spec.direction != Direction::InOut) continue;
+        const Decoded::Argument& argument = call.arguments[k];
+        switch (spec.type) {
+            case ArgType::Int:
+                reply.put(argument.integer);
+                break;
+            case ArgType::Double:
+                reply.put(argument.real);
+                break;
+            case ArgType::Object:
+                reply.put(argument.objectId);
+                break;
+            case ArgType::IntArray:
+                reply.put(argument.count);
+                reply.putBytes(argument.ints.data(), argument.count * sizeof(std::int32_t));
+                break;
+            case ArgType::DoubleArray:
+                reply.put(argument.count);
+                reply.putBytes(argument.reals.data(), argument.count * sizeof(double));
+                break;
+            case ArgType::String:
+            case ArgType::Guid:
+                break;
+        }
+    }
+}
+
+// The outer object a remote client names: it cannot cross the process boundary, and a class that
+// refuses aggregation never calls it.
+class RemoteOuter final : public IUnknown {
+public:
+    HRESULT QueryInterface(const IID&, void** object) override {
+        if (object != nullptr) *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+};
+
+IUnknown* unknownOf(const IID& iid, void* pointer) {
+    if (iid == IID_IClassFactory) return static_cast<IClassFactory*>(pointer);
+    if (iid == IID_IKelSparse) return static_cast<IKelSparse*>(pointer);
+    if (iid == IID_IKelSparseWorkSpaceExt) return static_cast<IKelSparseWorkSpaceExt*>(pointer);
+    return static_cast<IUnknown*>(pointer);
+}
+
+}  // namespace
+
+ServerStub::ServerStub(IClassFactory* classObject) : classObject_(classObject) {
+    classObject_->AddRef();  // the stub's own, for giving back the client's server locks
+    classObject_->AddRef();  // the client's
+    objects_[0] = Exported{.unknown = classObject_, .classFactory = classObject_, .clientReferences = 1};
+}
+
+ServerStub::~ServerStub() {
+    disconnect();
+}
+
+void ServerStub::keep(Exported& object, const IID& iid, void* pointer) {
+    IUnknown* unknown = unknownOf(iid, pointer);
+    if (iid == IID_IClassFactory) object.classFactory = static_cast<IClassFactory*>(pointer);
+    if (iid == IID_IKelSparse) object.solver = static_cast<IKelSparse*>(pointer);
+    if (iid == IID_IKelSparseWorkSpaceExt) object.extension = static_cast<IKelSparseWorkSpaceExt*>(pointer);
+    if (object.unknown == nullptr) object.unknown = unknown;
+    ++object.clientReferences;
+}
+
+std::vector<std::byte> ServerStub::refusal(HRESULT status) {
+    FrameWriter reply;
+    reply.put(static_cast<std::int32_t>(status));
+    reply.put(std::uint32_t{0});
+    return std::move(reply.body);
+}
+
+std::vector<std::byte> ServerStub::handle(std::span<const std::byte> request) {
+    FrameReader frame(request);
+    std::uint32_t objectId = 0, interface = 0, slotNumber = 0;
+    if (!frame.get(objectId) || !frame.get(interface) || !frame.get(slotNumber)) {
+        return refusal(RPC_E_INVALID_HEADER);
+    }
+    if (interface >= kInterfaceCount) return refusal(RPC_E_INVALID_HEADER);
+    Decoded call;
+    call.method = find_method(static_cast<InterfaceIndex>(interface), slotNumber);
+    if (call.method == nullptr) return refusal(RPC_E_INVALIDMETHOD);
+    if (!objects_.contains(objectId)) return refusal(CO_E_OBJNOTCONNECTED);
+    if (!decodeArguments(frame, call)) return refusal(RPC_E_INVALID_DATA);
+
+    const HRESULT result = dispatch(objectId, interface, slotNumber, call);
+    FrameWriter reply;
+    reply.put(static_cast<std::int32_t>(result));
+    reply.put(std::uint32_t{1});
+    encodeOutputs(reply, call);
+    return std::move(reply.body);
+}
+
+HRESULT ServerStub::dispatch(std::uint32_t objectId, std::uint32_t interface, std::uint32_t slotNumber, Decoded& c) {
+    Exported& object = objects_.at(objectId);
+    if (slotNumber == slot::QueryInterface) {
+        const GUID iid = c.arguments[0].guid;
+        void* pointer = nullptr;
+        const HRESULT result = object.unknown->QueryInterface(iid, &pointer);
+        if (!succeeded(result)) return result;
+        if (find_interface(iid) == nullptr) {  // not one the client can hold through this protocol
+            unknownOf(iid, pointer)->Release();
+            return E_NOINTERFACE;
+        }
+        keep(object, iid, pointer);
+        c.arguments[1].objectId = objectId;
+        return S_OK;
+    }
+    if (slotNumber == slot::AddRef) {
+        object.unknown->AddRef();
+        ++object.clientReferences;
+        return S_OK;
+    }
+    if (slotNumber == slot::Release) {
+        const std::int32_t count = c.i(0);
+        if (count < 1 || static_cast<std::uint64_t>(count) > object.clientReferences) return RPC_E_INVALID_DATA;
+        IUnknown* unknown = object.unknown;
+        object.clientReferences -= static_cast<std::uint64_t>(count);
+        if (object.clientReferences == 0) objects_.erase(objectId);
+        for (std::int32_t k = 0; k < count; ++k) unknown->Release();
+        return S_OK;
+    }
+
+    switch (static_cast<InterfaceIndex>(interface)) {
+        case InterfaceIndex::Unknown:
+            return RPC_E_INVALIDMETHOD;
+        case InterfaceIndex::ClassFactory: {
+            IClassFactory* factory = object.classFactory;
+            if (factory == nullptr) return E_NOINTERFACE;
+            if (slotNumber == slot::LockServer) {
+                if (c.i(0) != 0) {
+                    ++serverLocks_;
+                } else if (serverLocks_ > 0) {
+                    --serverLocks_;
+                } else {
+                    return S_OK;  // the client holds no lock to give back
+                }
+                return factory->LockServer(c.i(0));
+            }
+            static RemoteOuter outer;
+            const GUID iid = c.arguments[1].guid;
+            void* pointer = nullptr;
+            const HRESULT result = factory->CreateInstance(c.i(0) != 0 ? &outer : nullptr, iid, &pointer);
+            if (!succeeded(result)) return result;
+            if (find_interface(iid) == nullptr) {
+                unknownOf(iid, pointer)->Release();
+                return E_NOINTERFACE;
+            }
+            const std::uint32_t id = nextObjectId_++;
+            keep(objects_[id], iid, pointer);
+            c.arguments[2].objectId = id;
+            return S_OK;
+        }
+        case InterfaceIndex::KelSparse: {
+            IKelSparse* s = object.solver;
+            if (s == nullptr) return E_NOINTERFACE;
+            switch (slotNumber) {
+                case slot::SetConfig:
+                    return s->SetConfig(c.arguments[0].text, c.d(1), c.d(2), c.i(3));
+                case slot::KS30ADX:
+                    return s->KS30ADX(c.i(0), c.i(1), c.i(2), c.i(3), c.i(4), c.dp(5), c.ip(6), c.ip(7), c.ip(8),
+                                      c.dp(9), c.ip(10), c.ip(11), c.ip(12), c.dp(13));
+                case slot::KS30BDX:
+                    return s->KS30BDX(c.i(0), c.i(1), c.i(2), c.i(3), c.dp(4), c.dp(5), c.ip(6), c.ip(7), c.dp(8));
+                case slot::KS30CDX:
+                    return s->KS30CDX(c.i(0), c.i(1), c.i(2), c.i(3), c.dp(4), c.ip(5), c.dp(6), c.dp(7), c.ip(8),
+                                      c.dp(9));
+                case slot::KS21ADX:
+                    return s->KS21ADX(c.i(0), c.i(1), c.out(2), c.ip(3), c.ip(4));
+                case slot::KS20ADX:
+                    return s->KS20ADX(c.i(0), c.i(1), c.i(2), c.i(3), c.dp(4), c.ip(5), c.ip(6), c.ip(7), c.dp(8),
+                                      c.ip(9), c.ip(10), c.out(11), c.ip(12), c.ip(13), c.dp(14));
+                case slot::KS20BDX:
+                    return s->KS20BDX(c.i(0), c.i(1), c.i(2), c.i(3), c.dp(4), c.ip(5), c.ip(6), c.dp(7), c.ip(8),
+                                      c.ip(9), c.ip(10), c.i(11), c.ip(12), c.dp(13));
+                case slot::KS20CDX:
+                    return s->KS20CDX(c.i(0), c.i(1), c.ip(2), c.ip(3), c.i(4), c.i(5), c.dp(6), c.ip(7), c.dp(8));
+                case slot::KS20_PIVX:
+                    return s->KS20_PIVX(c.i(0), c.i(1), c.i(2), c.out(3), c.dp(4));
+                case slot::KS21BDX:
+                    return s->KS21BDX(c.i(0), c.i(1), c.ip(2), c.i(3), c.out(4), c.ip(5), c.ip(6));
+                default:
+                    return RPC_E_INVALIDMETHOD;
+            }
+        }
+        case InterfaceIndex::WorkSpaceExt: {
+            IKelSparseWorkSpaceExt* e = object.extension;
+            if (e == nullptr) return E_NOINTERFACE;
+            if (slotNumber == slot::SetWorkSpace) return e->SetWorkSpace(c.i(0), c.i(1), c.i(2), c.d(3));
+            return e->GetWorkSpace(c.out(0), c.out(1), c.out(2), &c.arguments[3].real);
+        }
+    }
+    return RPC_E_INVALIDMETHOD;
+}
+
+void ServerStub::disconnect() {
+    // Objects first, then the locks: the last Unlock starts the shutdown.
+    while (!objects_.empty()) {
+        auto first = objects_.begin();
+        IUnknown* unknown = first->second.unknown;
+        const std::uint64_t references = first->second.clientReferences;
+        objects_.erase(first);
+        for (std::uint64_t k = 0; k < references; ++k) unknown->Release();
+    }
+    for (; serverLocks_ > 0; --serverLocks_) classObject_->LockServer(0);
+    if (classObject_ != nullptr) {
+        classObject_->Release();
+        classObject_ = nullptr;
+    }
+}
+
+}  // namespace kelsparse::host

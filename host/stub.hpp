@@ -1,0 +1,58 @@
+// The server side of the connection: the objects the client holds references to, and the check
+// and dispatch of every request frame.
+//
+// The stub decodes a request by the interface table, refuses it without calling any object when
+// it is malformed (unknown object, interface or slot; lengths that disagree with the table's rules;
+// a body shorter or longer than its arguments), and otherwise calls the object and encodes the
+// in/out arguments into the reply. It counts the references and server locks the client holds, so
+// that when the client goes away everything it held is given back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <vector>
+
+#include "kelsparse/service.hpp"
+
+namespace kelsparse::host {
+
+class ServerStub {
+public:
+    // The client starts with one reference to the class object (object 0).
+    explicit ServerStub(IClassFactory* classObject);
+    ~ServerStub();
+    ServerStub(const ServerStub&) = delete;
+    ServerStub& operator=(const ServerStub&) = delete;
+
+    // Handles one request body and returns the reply body.
+    std::vector<std::byte> handle(std::span<const std::byte> request);
+
+    // The reply of a request refused before it was decoded.
+    static std::vector<std::byte> refusal(HRESULT status);
+
+    // The client has gone: gives back every reference and server lock it held.
+    void disconnect();
+
+    struct Decoded;  // the arguments of one request
+
+private:
+    struct Exported {
+        IUnknown* unknown = nullptr;  // any interface of the object, for its IUnknown slots
+        IClassFactory* classFactory = nullptr;
+        IKelSparse* solver = nullptr;
+        IKelSparseWorkSpaceExt* extension = nullptr;
+        std::uint64_t clientReferences = 0;
+    };
+    HRESULT dispatch(std::uint32_t objectId, std::uint32_t interface, std::uint32_t slot, Decoded& call);
+    // Records an interface pointer that holds one reference for the client.
+    void keep(Exported& object, const IID& iid, void* pointer);
+
+    std::map<std::uint32_t, Exported> objects_;
+    std::uint32_t nextObjectId_ = 1;
+    long serverLocks_ = 0;  // LockServer(TRUE) calls not yet undone by LockServer(FALSE)
+    IClassFactory* classObject_;
+};
+
+}  // namespace kelsparse::host

@@ -1,0 +1,91 @@
+#include "platform/server_start.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace kelsparse::platform {
+
+std::vector<std::string> split_command_line(std::string_view line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false, quoted = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"') {
+            if (quoted && i + 1 < line.size() && line[i + 1] == '"') {  // "" inside quotes: one quote
+                word += '"';
+                ++i;
+            } else {
+                quoted = !quoted;
+            }
+            inWord = true;
+        } else if ((c == ' ' || c == '\t') && !quoted) {
+            if (inWord) words.push_back(std::move(word));
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) words.push_back(std::move(word));
+    return words;
+}
+
+int start_server_process(const std::vector<std::string>& words, int connection) {
+    if (words.empty() || words[0].empty() || words[0][0] != '/') {
+        errno = ENOENT;
+        return -1;
+    }
+    // Descriptor 3 must be a copy without close-on-exec: the connection is moved out of the way
+    // first when it happens to be descriptor 3 itself.
+    int source = connection;
+    if (source == kServerConnectionDescriptor) {
+        source = ::fcntl(connection, F_DUPFD_CLOEXEC, kServerConnectionDescriptor + 1);
+        if (source < 0) return -1;
+    }
+
+    std::vector<char*> argv;
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+
+    const std::string variable =
+        std::string(kServerConnectionVariable) + "=" + std::to_string(kServerConnectionDescriptor);
+    std::vector<char*> envp;
+    const std::size_t prefix = std::strlen(kServerConnectionVariable) + 1;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, variable.c_str(), prefix) != 0) envp.push_back(*e);
+    }
+    envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, source, kServerConnectionDescriptor);
+    posix_spawn_file_actions_addclosefrom_np(&actions, kServerConnectionDescriptor + 1);
+    pid_t pid = -1;
+    const int failure = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (source != connection) ::close(source);
+    if (failure != 0) {
+        errno = failure;
+        return -1;
+    }
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return pid;
+}
+
+}  // namespace kelsparse::platform

@@ -1,0 +1,28 @@
+// Starting a registered server: the command line stored in the registry split into words, and the
+// program started directly (no shell) with the server's end of the connection as descriptor 3.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelsparse::platform {
+
+// The descriptor on which a started server finds its connection, and the environment variable
+// that tells it so.
+constexpr int kServerConnectionDescriptor = 3;
+constexpr const char* kServerConnectionVariable = "KELSPARSE_RUNTIME_FD";
+
+// Splits a command line as the registry stores it: words separated by blanks or tabs; a double
+// quote starts or ends a quoted part, in which blanks belong to the word; two quotes in a row
+// inside a quoted part give one quote character. An empty result means an empty line.
+std::vector<std::string> split_command_line(std::string_view line);
+
+// Starts `words[0]` (an absolute path) with the further words as arguments, standard input on
+// /dev/null, standard output and error inherited, `connection` as descriptor 3 and no other
+// descriptor of this process, and the environment of this process with kServerConnectionVariable
+// added. Returns the process id, or -1 (with errno) when the program could not be started. A
+// started process is reaped by a thread of its own when it ends, so it never stays a zombie.
+int start_server_process(const std::vector<std::string>& words, int connection);
+
+}  // namespace kelsparse::platform

@@ -1,0 +1,482 @@
+// The server through real processes: activation and its failures, whole sessions compared bit for
+// bit with an in-process object, the lifetime rules, and frames that do not follow the protocol.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "host/interface_table.hpp"
+#include "host/wire_codec.hpp"
+#include "kelsparse/ks20.hpp"
+#include "kelsparse/ks30.hpp"
+#include "platform/frame_socket.hpp"
+#include "platform/server_start.hpp"
+#include "tests/support/ks20_run.hpp"
+#include "tests/support/server_processes.hpp"
+#include "tests/support/service_clients.hpp"
+#include "tests/support/test_matrices.hpp"
+#include "tools/lib/generators.hpp"
+
+namespace kelsparse {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PrivateServer;
+
+// Everything a session returned to its client, in call order; reals compared bit for bit.
+struct SessionRecord {
+    std::vector<std::int64_t> ints;
+    std::vector<std::uint64_t> realBits;
+
+    template <class Range>
+    void add(const Range& values) {
+        for (const auto& v : values) {
+            if constexpr (std::is_floating_point_v<std::decay_t<decltype(v)>>) {
+                std::uint64_t bits;
+                std::memcpy(&bits, &v, sizeof bits);
+                realBits.push_back(bits);
+            } else {
+                ints.push_back(v);
+            }
+        }
+    }
+    bool operator==(const SessionRecord&) const = default;
+};
+
+void configure(IKelSparse& solver, const std::filesystem::path& workdir, int la) {
+    ASSERT_EQ(solver.SetConfig(workdir.string(), 0.05, 0.75, la), S_OK);
+}
+
+// SetConfig, KS30ADX, KS30BDX JOB 1 and JOB 2 with new values, KS30CDX JOB 4 both ways, KS21ADX,
+// and the workspace extension read back.
+SessionRecord ks30_session(IKelSparse& solver, const tools::CoordinateMatrix& matrix,
+                           const std::filesystem::path& workdir) {
+    SessionRecord record;
+    configure(solver, workdir, 4 * matrix.entries());
+    test::Ks30Client client(matrix);
+    client.analyse(solver, 1, 4 * matrix.entries());
+    record.add(client.info);
+    record.add(client.rinfo);
+    client.factorize(solver, 1);
+    record.add(client.info);
+    record.add(client.rinfo);
+    std::vector<double> values = client.a.values;
+    for (double& v : values) v *= 1.5;
+    client.factorize(solver, 2, values);
+    record.add(client.info);
+    record.add(client.rinfo);
+    for (const bool transposed : {false, true}) {
+        const int length = transposed ? client.a.n : client.a.m;
+        record.add(client.solve(solver, test::random_vector(length, 7), transposed, 4));
+        record.add(client.error);
+        record.add(client.solveInfo);
+    }
+    const test::Ks30Client::Rank rank = client.rank(solver);
+    record.add(std::vector<int>{rank.rank});
+    record.add(rank.rows);
+    record.add(rank.cols);
+    IKelSparseWorkSpaceExt* extension = nullptr;
+    EXPECT_EQ(solver.QueryInterface(IID_IKelSparseWorkSpaceExt, reinterpret_cast<void**>(&extension)), S_OK);
+    if (extension != nullptr) {
+        int flag = -1, count = -1, limit = -1;
+        double factor = -1;
+        EXPECT_EQ(extension->GetWorkSpace(&flag, &count, &limit, &factor), S_OK);
+        record.add(std::vector<int>{flag, count, limit});
+        record.add(std::vector<double>{factor});
+        extension->Release();
+    }
+    return record;
+}
+
+// SetConfig, KS20ADX, KS20BDX, KS20CDX both ways, KS20_PIVX and KS21BDX.
+SessionRecord ks20_session(IKelSparse& solver, const tools::CoordinateMatrix& matrix,
+                           const std::filesystem::path& workdir) {
+    SessionRecord record;
+    configure(solver, workdir, 4 * matrix.entries());
+    test::Ks20Client client(matrix);
+    client.analyse(solver, 4 * matrix.entries());
+    record.add(client.info);
+    record.add(client.rinfo);
+    record.add(client.iq);
+    record.add(client.ip);
+    record.add(std::vector<int>{client.np});
+    client.factorize(solver, 1);
+    record.add(client.info);
+    record.add(client.rinfo);
+    record.add(client.ip);
+    for (const bool transposed : {false, true}) {
+        const int length = transposed ? client.a.n : client.a.m;
+        record.add(client.solve(solver, test::random_vector(length, 3), transposed));
+        record.add(client.solveInfo);
+    }
+    const int m = client.a.m, n = client.a.n;
+    int nzpvt = -1;
+    std::vector<double> pivots(static_cast<std::size_t>(std::min(m, n)), -1.0);
+    EXPECT_EQ(solver.KS20_PIVX(m, n, client.np, &nzpvt, pivots.data()), S_OK);
+    record.add(std::vector<int>{nzpvt});
+    record.add(pivots);
+    int rank = -1;
+    std::vector<int> rows(static_cast<std::size_t>(m), -1), cols(static_cast<std::size_t>(n), -1);
+    EXPECT_EQ(solver.KS21BDX(m, n, client.iq.data(), client.np, &rank, rows.data(), cols.data()), S_OK);
+    record.add(std::vector<int>{rank});
+    record.add(rows);
+    record.add(cols);
+    return record;
+}
+
+struct NamedSession {
+    const char* name;
+    SessionRecord (*run)(IKelSparse&, const tools::CoordinateMatrix&, const std::filesystem::path&);
+};
+constexpr NamedSession kSessions[] = {{"KS30", ks30_session}, {"KS20", ks20_session}};
+
+std::vector<test::NamedMatrix> session_matrices() {
+    std::vector<test::NamedMatrix> list = {
+        {"convection 2d", tools::convection_diffusion_2d(12)},
+        {"circuit", tools::circuit_like(2000, 3)},
+        {"arrowhead", tools::arrowhead(50)},
+    };
+    for (const char* name : {"west0479", "lp_afiro", "impcol_a"}) {
+        if (!test::matrices_dir().empty()) list.push_back({name, test::real_matrix(name)});
+    }
+    return list;
+}
+
+// Every out-argument of a whole session through a server process equals the same calls on an
+// in-process object, bit for bit; the server writes its log and process-id files in its working
+// directory.
+TEST(ServerSession, EverySessionMatchesAnInProcessObjectBitForBit) {
+    if (test::matrices_dir().empty()) std::printf("real test matrices absent: generated matrices only\n");
+    PrivateServer server;
+    for (const NamedSession& session : kSessions) {
+        for (const auto& [name, matrix] : session_matrices()) {
+            SCOPED_TRACE(std::string(session.name).append(" on ").append(name));
+            const std::filesystem::path serverDir = server.path() / std::string(session.name).append("_").append(name);
+            std::filesystem::create_directory(serverDir);
+            std::ofstream(serverDir / "KelSparseExePID.txt").close();
+
+            IKelSparse* remote = server.activate();
+            ASSERT_NE(remote, nullptr);
+            const int pid = platform::server_process_id(remote);
+            const SessionRecord throughServer = session.run(*remote, matrix, serverDir);
+            remote->Release();
+
+            test::CountingServerLock lock;
+            IKelSparse* local = test::create_solver(lock);
+            ASSERT_NE(local, nullptr);
+            const SessionRecord inProcess = session.run(*local, matrix, server.path());
+            local->Release();
+
+            EXPECT_EQ(throughServer, inProcess);
+            EXPECT_NE(throughServer.ints.size(), 0u);
+            const std::string log = test::read_file((serverDir / "KelSparseExe.out").string());
+            EXPECT_NE(log.find("Reserve"), std::string::npos) << log;
+            EXPECT_NE(log.find(std::string(session.name).append("AD")), std::string::npos) << log;
+            EXPECT_NE(test::read_file((serverDir / "KelSparseExePID.txt").string()).find(std::to_string(pid)),
+                      std::string::npos);
+            test::kill_process(pid);  // released, so it has nothing left to do but wait for its quiet time
+        }
+    }
+}
+
+// Activation failures: each gives its code promptly, and no process is left behind.
+TEST(ServerActivation, FailuresGiveTheirCodes) {
+    const std::string notExecutable = test::temp_path("not_executable");
+    std::ofstream(notExecutable) << "#!/bin/sh\n";
+    ::chmod(notExecutable.c_str(), 0644);
+    const std::string silent = test::temp_path("silent_server");
+    std::ofstream(silent) << "#!/bin/sh\nexec sleep 60\n";
+    ::chmod(silent.c_str(), 0755);
+    struct Case {
+        const char* what;
+        std::string commandLine;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"class not registered", "", REGDB_E_CLASSNOTREG},
+        {"executable missing", "\"/nonexistent/KelSparseExe\"", CO_E_SERVER_EXEC_FAILURE},
+        {"not executable", test::quoted(notExecutable), CO_E_SERVER_EXEC_FAILURE},
+        {"relative path", "KelSparseExe", CO_E_SERVER_EXEC_FAILURE},
+        {"ends before it answers", "/bin/true", CO_E_SERVER_EXEC_FAILURE},
+        {"never answers", test::quoted(silent), CO_E_SERVER_EXEC_FAILURE},
+    };
+    platform::set_activation_timeout(500ms);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrivateServer server(c.commandLine);
+        HRESULT result = S_OK;
+        EXPECT_EQ(server.activate(&result), nullptr);
+        EXPECT_EQ(result, c.expected);
+    }
+    platform::set_activation_timeout(10s);
+    std::remove(notExecutable.c_str());
+    std::remove(silent.c_str());
+}
+
+// The process ends 5 s after its last object is released (plus the 1 s pause); a server lock keeps
+// it until it is given back; every activation has a process of its own.
+TEST(ServerLifetime, ProcessEndsByTheQuietTimeRuleOnly) {
+    PrivateServer server;
+    IKelSparse* first = server.activate();
+    IKelSparse* second = server.activate();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const int firstPid = platform::server_process_id(first);
+    const int secondPid = platform::server_process_id(second);
+    EXPECT_NE(firstPid, secondPid);
+    EXPECT_TRUE(test::process_running(firstPid));
+    EXPECT_TRUE(test::process_running(secondPid));
+    second->Release();
+
+    // A server lock through the class object outlives the object.
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(CoGetClassObject(CLSID_CoKelSparse, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                               reinterpret_cast<void**>(&factory)),
+              S_OK);
+    const int lockedPid = platform::server_process_id(factory);
+    ASSERT_EQ(factory->LockServer(1), S_OK);
+    IKelSparse* object = nullptr;
+    // An outer object (any will do: only whether one is given crosses the process boundary) is refused
+    // whatever interface is asked for.
+    test::CountingServerLock outerLock;
+    IKelSparse* aggregate = test::create_solver(outerLock);
+    for (const IID& iid : {IID_IUnknown, IID_IKelSparse}) {
+        EXPECT_EQ(factory->CreateInstance(aggregate, iid, reinterpret_cast<void**>(&object)), CLASS_E_NOAGGREGATION);
+        EXPECT_EQ(object, nullptr);
+    }
+    aggregate->Release();
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IKelSparse, reinterpret_cast<void**>(&object)), S_OK);
+    object->Release();
+
+    first->Release();
+    const auto lived = test::wait_for_exit(firstPid, 10s);
+    EXPECT_GE(lived, 5000ms);
+    EXPECT_LE(lived, 6500ms + 1000ms);  // 5 s of quiet and the 1 s pause, with room for a loaded machine
+    EXPECT_FALSE(test::process_running(secondPid));
+    EXPECT_TRUE(test::process_running(lockedPid));  // same time since its object went: held by the lock
+
+    ASSERT_EQ(factory->LockServer(0), S_OK);
+    const auto unlocked = test::wait_for_exit(lockedPid, 10s);
+    EXPECT_GE(unlocked, 5000ms);
+    EXPECT_LE(unlocked, 7500ms);
+    factory->Release();
+}
+
+// A client that dies without releasing anything: its server ends by itself.
+TEST(ServerLifetime, KilledClientsServerEndsByItself) {
+    PrivateServer server;
+    int output[2];
+    ASSERT_EQ(::pipe(output), 0);
+    const pid_t client = ::fork();
+    if (client == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        ::execl(KELSPARSE_TEST_CLIENT, KELSPARSE_TEST_CLIENT, server.path().c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    char line[64] = {};
+    FILE* reader = ::fdopen(output[0], "r");
+    ASSERT_NE(std::fgets(line, sizeof line, reader), nullptr);
+    std::fclose(reader);
+    const int serverPid = std::atoi(line);
+    ASSERT_GT(serverPid, 0) << line;
+    EXPECT_TRUE(test::process_running(serverPid));
+    ::kill(client, SIGKILL);
+    ::waitpid(client, nullptr, 0);
+    const auto lived = test::wait_for_exit(serverPid, 10s);
+    EXPECT_GE(lived, 5000ms);
+    EXPECT_LT(lived, 10s);
+    test::kill_process(serverPid);
+}
+
+// A server that dies: the call in progress and every later call return RPC_E_DISCONNECTED at once.
+TEST(ServerLifetime, KilledServerDisconnectsItsClient) {
+    PrivateServer server;
+    IKelSparse* solver = server.activate();
+    ASSERT_NE(solver, nullptr);
+    const int pid = platform::server_process_id(solver);
+    const tools::CoordinateMatrix matrix = tools::circuit_like(300000, 5);
+    test::Ks20Client client(matrix);
+    ASSERT_EQ(solver->SetConfig(server.path().string(), 0.05, 0.75, 20 * matrix.entries()), S_OK);
+
+    // The analysis of a large matrix is still running when the server is killed.
+    auto call = std::async(std::launch::async, [&] {
+        client.iq.assign(client.a.colStart.begin(), client.a.colStart.end() - 1);
+        return solver->KS20ADX(client.a.m, client.a.n, client.a.entries(), 20 * matrix.entries(),
+                               client.a.values.data(), client.a.rowIndex.data(), nullptr, client.iq.data(),
+                               client.cntl.data(), client.icntl.data(), client.ip.data(), &client.np,
+                               client.ifirst.data(), client.info.data(), client.rinfo.data());
+    });
+    std::this_thread::sleep_for(300ms);
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(call.get(), RPC_E_DISCONNECTED);
+    EXPECT_EQ(solver->SetConfig(".", 0.05, 0.75, 0), RPC_E_DISCONNECTED);
+    solver->Release();
+    test::wait_for_exit(pid, 5s);
+
+    // An idle server killed: the next call finds the connection closed (and no SIGPIPE ends the client).
+    IKelSparse* idle = server.activate();
+    ASSERT_NE(idle, nullptr);
+    test::kill_process(platform::server_process_id(idle));
+    EXPECT_EQ(idle->SetConfig(".", 0.05, 0.75, 0), RPC_E_DISCONNECTED);
+    IKelSparseWorkSpaceExt* extension = nullptr;
+    EXPECT_EQ(idle->QueryInterface(IID_IKelSparseWorkSpaceExt, reinterpret_cast<void**>(&extension)),
+              RPC_E_DISCONNECTED);
+    EXPECT_EQ(extension, nullptr);
+    idle->Release();
+}
+
+// Frames written straight to a server's socket.
+class RawConnection {
+public:
+    RawConnection() {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("socketpair");
+        socket_ = std::make_unique<platform::FrameSocket>(ends[0]);
+        pid = platform::start_server_process({test::server_executable(), "-Embedding"}, ends[1]);
+        ::close(ends[1]);
+        std::uint32_t kind = 0;
+        std::vector<std::byte> hello;
+        if (pid < 0 || socket_->receive(kind, hello, 10s) != platform::FrameStatus::Received ||
+            kind != host::kHelloFrame) {
+            throw std::runtime_error("the server did not start");
+        }
+    }
+    ~RawConnection() { test::kill_process(pid); }
+
+    void sendRaw(const void* bytes, std::size_t length) {
+        ASSERT_EQ(::send(socket_->descriptor(), bytes, length, MSG_NOSIGNAL), static_cast<ssize_t>(length));
+    }
+    bool send(std::uint32_t kind, const host::FrameWriter& body) { return socket_->send(kind, body.body); }
+    void close() { socket_->shutdown(); }
+
+    // The reply's HRESULT and whether the method ran; nullopt when the connection was closed.
+    std::optional<std::pair<HRESULT, bool>> reply(std::vector<std::byte>* body = nullptr) {
+        std::uint32_t kind = 0;
+        std::vector<std::byte> received;
+        if (socket_->receive(kind, received, 10s) != platform::FrameStatus::Received) return std::nullopt;
+        EXPECT_EQ(kind, host::kReplyFrame);
+        host::FrameReader reader(received);
+        std::int32_t result = 0;
+        std::uint32_t ran = 0;
+        EXPECT_TRUE(reader.get(result) && reader.get(ran));
+        if (body != nullptr) *body = received;
+        return std::make_pair(static_cast<HRESULT>(result), ran != 0);
+    }
+
+    int pid = -1;
+
+private:
+    std::unique_ptr<platform::FrameSocket> socket_;
+};
+
+host::FrameWriter request(std::uint32_t object, host::InterfaceIndex interface, std::uint32_t slot) {
+    host::FrameWriter frame;
+    frame.put(object);
+    frame.put(static_cast<std::uint32_t>(interface));
+    frame.put(slot);
+    return frame;
+}
+
+// CreateInstance on the class object: the service object becomes object 1.
+void createObject(RawConnection& server) {
+    host::FrameWriter create = request(0, host::InterfaceIndex::ClassFactory, host::slot::CreateInstance);
+    create.put(std::int32_t{0});
+    create.put(IID_IKelSparse);
+    ASSERT_TRUE(server.send(host::kRequestFrame, create));
+    ASSERT_EQ(server.reply(), std::make_optional(std::make_pair(S_OK, true)));
+}
+
+// KS20_PIVX on object 1 with `count` pivot places for a 3 x 3 matrix.
+host::FrameWriter pivots(std::uint32_t count) {
+    host::FrameWriter frame = request(1, host::InterfaceIndex::KelSparse, host::slot::KS20_PIVX);
+    for (const std::int32_t scalar : {3, 3, 0, 0}) frame.put(scalar);  // M, N, NP, NZPVT
+    frame.put(count);
+    for (std::uint32_t k = 0; k < count; ++k) frame.put(0.0);
+    return frame;
+}
+
+// Malformed frames get an error reply without reaching the object, and the server still serves;
+// frames after which the stream cannot be followed close the connection, and the server ends.
+TEST(ServerFrames, MalformedFramesAreRefused) {
+    RawConnection server;
+    createObject(server);
+
+    struct Case {
+        const char* what;
+        std::uint32_t kind;
+        host::FrameWriter body;
+        HRESULT expected;
+        bool decoded = false;  // refused after decoding, by the dispatch
+    };
+    host::FrameWriter trailing = pivots(3);
+    trailing.put(std::int32_t{7});
+    host::FrameWriter overlong = request(1, host::InterfaceIndex::KelSparse, host::slot::KS20_PIVX);
+    for (const std::int32_t scalar : {3, 3, 0, 0}) overlong.put(scalar);
+    overlong.put(std::uint32_t{0x10000000});  // more entries than the frame holds
+    host::FrameWriter releaseTooMany = request(1, host::InterfaceIndex::Unknown, host::slot::Release);
+    releaseTooMany.put(std::int32_t{5});
+    host::FrameWriter missingInterface = request(0, host::InterfaceIndex::KelSparse, host::slot::SetConfig);
+    missingInterface.put(std::uint32_t{0});
+    for (const double scalar : {0.05, 0.75}) missingInterface.put(scalar);
+    missingInterface.put(std::int32_t{0});
+    host::FrameWriter shortHeader;
+    shortHeader.put(std::uint32_t{1});
+    const Case cases[] = {
+        {"unknown slot", host::kRequestFrame, request(1, host::InterfaceIndex::KelSparse, 99), RPC_E_INVALIDMETHOD},
+        {"unknown interface", host::kRequestFrame, request(1, static_cast<host::InterfaceIndex>(9), 3),
+         RPC_E_INVALID_HEADER},
+        {"unknown object", host::kRequestFrame, request(42, host::InterfaceIndex::KelSparse, host::slot::KS21ADX),
+         CO_E_OBJNOTCONNECTED},
+        {"short header", host::kRequestFrame, shortHeader, RPC_E_INVALID_HEADER},
+        {"length below the rule", host::kRequestFrame, pivots(2), RPC_E_INVALID_DATA},
+        {"length above the rule", host::kRequestFrame, pivots(4), RPC_E_INVALID_DATA},
+        {"count beyond the frame", host::kRequestFrame, overlong, RPC_E_INVALID_DATA},
+        {"bytes after the arguments", host::kRequestFrame, trailing, RPC_E_INVALID_DATA},
+        {"arguments cut short", host::kRequestFrame, request(1, host::InterfaceIndex::KelSparse, host::slot::KS21ADX),
+         RPC_E_INVALID_DATA},
+        {"unknown frame kind", 0x12345678u, pivots(3), RPC_E_INVALID_HEADER},
+        {"releases more than it holds", host::kRequestFrame, releaseTooMany, RPC_E_INVALID_DATA, true},
+        {"interface it never obtained", host::kRequestFrame, missingInterface, E_NOINTERFACE, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(server.send(c.kind, c.body));
+        EXPECT_EQ(server.reply(), std::make_optional(std::make_pair(c.expected, c.decoded)));
+        ASSERT_TRUE(server.send(host::kRequestFrame, pivots(3)));  // a good call still works
+        EXPECT_EQ(server.reply(), std::make_optional(std::make_pair(S_OK, true)));
+    }
+    EXPECT_TRUE(test::process_running(server.pid));
+
+    // A length beyond the frame limit: refused, and the connection ends.
+    const std::uint32_t huge[2] = {host::kRequestFrame, 0xFFFFFFF0u};
+    server.sendRaw(huge, sizeof huge);
+    EXPECT_EQ(server.reply(), std::make_optional(std::make_pair(RPC_E_INVALID_DATA, false)));
+    EXPECT_EQ(server.reply(), std::nullopt);
+    const auto lived = test::wait_for_exit(server.pid, 10s);
+    EXPECT_LT(lived, 10s);  // the client's object was released, so the quiet-time rule ends the process
+}
+
+// A frame cut short by the end of the connection: the server releases what the client held and ends.
+TEST(ServerFrames, TruncatedFrameEndsTheConnection) {
+    RawConnection server;
+    createObject(server);
+    const std::uint32_t header[2] = {host::kRequestFrame, 100};
+    server.sendRaw(header, sizeof header);
+    server.sendRaw("0123456789", 10);
+    server.close();
+    const auto lived = test::wait_for_exit(server.pid, 10s);
+    EXPECT_GE(lived, 5000ms);  // the object was released when the connection ended, then 5 s of quiet
+    EXPECT_LT(lived, 10s) << "still waiting for the rest of the frame";
+}
+
+}  // namespace
+}  // namespace kelsparse

@@ -1,0 +1,84 @@
+#include "tests/support/server_processes.hpp"
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/registry.hpp"
+
+namespace kelsparse::test {
+
+std::string server_executable() {
+    return KELSPARSE_SERVER_EXE;
+}
+
+std::string quoted(const std::string& path) {
+    std::string line(1, '"');
+    line.append(path).push_back('"');
+    return line;
+}
+
+PrivateServer::PrivateServer(const std::string& commandLine) {
+    if (const char* previous = std::getenv("KELSPARSE_REGISTRY")) {
+        hadRegistry_ = true;
+        previousRegistry_ = previous;
+    }
+    ::setenv("KELSPARSE_REGISTRY", registryFile().c_str(), 1);
+    if (!commandLine.empty()) {
+        const std::string key = "CLSID\\" + guid_registry_string(CLSID_CoKelSparse) + "\\LocalServer32";
+        const HRESULT written = platform::registry_update(
+            platform::RegistryRoot::ClassesRoot,
+            [&](platform::RegistryEditor& editor) { return editor.set_value(key, "", commandLine); });
+        if (written != S_OK) throw std::runtime_error("cannot write the private registry");
+    }
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+}
+
+PrivateServer::~PrivateServer() {
+    CoUninitialize();
+    if (hadRegistry_) {
+        ::setenv("KELSPARSE_REGISTRY", previousRegistry_.c_str(), 1);
+    } else {
+        ::unsetenv("KELSPARSE_REGISTRY");
+    }
+}
+
+IKelSparse* PrivateServer::activate(HRESULT* result) {
+    IKelSparse* solver = nullptr;
+    const HRESULT activated = CoCreateInstance(CLSID_CoKelSparse, nullptr, CLSCTX_LOCAL_SERVER, IID_IKelSparse,
+                                               reinterpret_cast<void**>(&solver));
+    if (result != nullptr) *result = activated;
+    return succeeded(activated) ? solver : nullptr;
+}
+
+// A process that has ended but was not reaped yet (a zombie) counts as ended.
+bool process_running(int pid) {
+    if (pid <= 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t afterName = line.rfind(')');
+    return afterName != std::string::npos && afterName + 2 < line.size() && line[afterName + 2] != 'Z';
+}
+
+std::chrono::milliseconds wait_for_exit(int pid, std::chrono::milliseconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (!process_running(pid)) return waited;
+        if (waited >= limit) return limit;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void kill_process(int pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    wait_for_exit(pid, std::chrono::seconds(10));
+}
+
+}  // namespace kelsparse::test

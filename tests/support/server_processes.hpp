@@ -1,0 +1,48 @@
+// Server processes for tests: a private registry in which CoKelSparse runs the built KelSparseExe
+// (or another command line), inside a temporary working directory, and the means to watch and
+// end the processes a test started.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "kelsparse/client.hpp"
+#include "tests/support/temp_directory.hpp"
+
+namespace kelsparse::test {
+
+// The built server executable.
+std::string server_executable();
+// A path in double quotes, as a command line of the registry holds it.
+std::string quoted(const std::string& path);
+
+// For the life of the object: a temporary working directory holding a private registry named by
+// KELSPARSE_REGISTRY, with LocalServer32 of CoKelSparse set to `commandLine` (the quoted server
+// executable by default; an empty command line registers nothing), and the runtime initialised.
+class PrivateServer {
+public:
+    explicit PrivateServer(const std::string& commandLine = quoted(server_executable()));
+    ~PrivateServer();
+    PrivateServer(const PrivateServer&) = delete;
+    PrivateServer& operator=(const PrivateServer&) = delete;
+
+    const std::filesystem::path& path() const { return directory_.path(); }
+    std::string registryFile() const { return (directory_.path() / "registry.json").string(); }
+
+    // Activates CoKelSparse through the runtime; null (with the result in `result`) on failure.
+    IKelSparse* activate(HRESULT* result = nullptr);
+
+private:
+    TemporaryWorkingDirectory directory_;
+    std::string previousRegistry_;
+    bool hadRegistry_ = false;
+};
+
+// Whether process `pid` still runs (a process that has ended and been reaped does not).
+bool process_running(int pid);
+// Waits until `pid` has ended, at most `limit`; how long it took (limit when it still runs).
+std::chrono::milliseconds wait_for_exit(int pid, std::chrono::milliseconds limit);
+// Ends `pid` with SIGKILL and waits until it has gone.
+void kill_process(int pid);
+
+}  // namespace kelsparse::test
