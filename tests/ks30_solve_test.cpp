@@ -32,6 +32,11 @@ constexpr int kUntouched = -99;
 constexpr double kBackwardErrorLimit = 1e-14;  // omega1 + omega2 after refinement
 constexpr double kResidualLimit = 1e-10;       // scaled residual of a single solve
 constexpr double kEpsilon = 2.220446049250313e-16;
+// omega after the first solve up to which a factorization counts as stable for the system: every
+// equation met to at least half the digits (sqrt(epsilon)). Only then is the refinement expected to
+// contract down to the rounding level of the residual; the unscaled factorization of temp starts at
+// omega = 1, and where its refinement stalls depends on the BLAS's rounding.
+constexpr double kStableOmega = 1.4901161193847656e-08;
 
 std::size_t at(int i) {
     return static_cast<std::size_t>(i - 1);
@@ -184,8 +189,8 @@ bool full_rank(const Ks30Run& run) {
     return run.INFO(5) == std::min(run.m, run.n);
 }
 
-// omega1 + omega2 after refinement: 1e-14, or, for an equation of k entries whose residual alone
-// carries a rounding error of up to k units of epsilon, 2 k epsilon (temp has rows of 60 entries).
+// omega1 + omega2 after refinement with a stable factorization: 1e-14, or, for an equation of k
+// entries whose residual alone carries a rounding error of up to k units of epsilon, 2 k epsilon.
 double refined_limit(const CoordinateMatrix& a, bool transposed) {
     std::vector<int> count(at((transposed ? a.n : a.m) + 1), 0);
     for (int k = 1; k <= a.entries(); ++k) ++count[at(transposed ? a.cols[at(k)] : a.rows[at(k)])];
@@ -242,7 +247,10 @@ TEST(Ks30cdArguments, ErrorsReturnAtOnceWithTheirMessage) {
 
 // A x = b and A^T x = b through the whole path with every JOB, on generated and real matrices of
 // full rank, square and rectangular; x = (1, ..., 1) and b = A x formed in long double. Each call
-// stays inside the work space ks30_solve_work_length gives (checked by the guards of solve()).
+// stays inside the work space ks30_solve_work_length gives (checked by the guards of solve()). The
+// refinement keeps its last iterate unless that is worse than the one before, so it never ends
+// above the omega of the first solve (JOB 2); it reaches the rounding level where the factorization
+// is stable.
 TEST(Ks30cdSolve, EveryJobBothWaysOnEveryMatrixOfFullRank) {
     int checked = 0;
     for (const test::NamedMatrix& named : matrices()) {
@@ -252,19 +260,31 @@ TEST(Ks30cdSolve, EveryJobBothWaysOnEveryMatrixOfFullRank) {
             const bool transposed = trans == 1;
             const std::vector<double> exact = ones(transposed ? run.m : run.n);
             const std::vector<double> b = product(named.coordinate, exact, transposed);
+            double firstOmega = 0.0;  // after the single solve of JOB 2
             for (int job = 1; job <= 4; ++job) {
                 SCOPED_TRACE(testing::Message() << named.name << " TRANS = " << trans << " JOB = " << job);
                 const Solve s = solve(run, b, trans, job);
-                ASSERT_EQ(s.info, 0);
+                const bool stable = firstOmega <= kStableOmega;
+                if (job >= 3 && !stable) {
+                    // The refinement may use up its solves without converging or stalling.
+                    ASSERT_TRUE(s.info == 0 || s.info == -8) << s.info;
+                } else {
+                    ASSERT_EQ(s.info, 0);
+                }
                 EXPECT_LT(tools::scaled_residual(named.coordinate, s.x, b, transposed), kResidualLimit);
+                const double omega = s.error[0] + s.error[1];
+                if (job == 2) firstOmega = omega;
                 if (job >= 3) {
-                    EXPECT_LE(s.error[0] + s.error[1], refined_limit(named.coordinate, transposed));
+                    EXPECT_LE(omega, firstOmega);
+                    if (stable) {
+                        EXPECT_LE(omega, refined_limit(named.coordinate, transposed));
+                    }
                 }
                 if (job == 1) {
                     EXPECT_EQ(s.rhs, b);  // JOB 1 leaves b alone
                     EXPECT_EQ(s.error[0], kGuardValue);
                 }
-                if (job == 4 && run.m == run.n) {
+                if (job == 4 && run.m == run.n && s.info == 0) {
                     // Not below the true error, beyond the rounding of x itself (a residual
                     // computed as exactly zero gives an estimate of zero).
                     EXPECT_GE(s.error[2] + kEpsilon, relative_error(s.x, exact));
