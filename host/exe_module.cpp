@@ -55,7 +55,10 @@ void CExeModule::MonitorShutdown() {
 }
 
 void serve(CExeModule& module) {
-    std::signal(SIGPIPE, SIG_IGN);  // a client's closed output must not end the server
+    // Neither a client's closed output nor a file-size limit reached by the log may end the server:
+    // the write fails and the line is lost, as on a full disk.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     module.StartMonitor();
     CClassFactory classObject(module);
     CoRegisterClassObject(CLSID_CoKelSparse, &classObject, CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE, &module.classCookie);

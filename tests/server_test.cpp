@@ -272,28 +272,15 @@ TEST(ServerLifetime, ProcessEndsByTheQuietTimeRuleOnly) {
 // A client that dies without releasing anything: its server ends by itself.
 TEST(ServerLifetime, KilledClientsServerEndsByItself) {
     PrivateServer server;
-    int output[2];
-    ASSERT_EQ(::pipe(output), 0);
-    const pid_t client = ::fork();
-    if (client == 0) {
-        ::dup2(output[1], STDOUT_FILENO);
-        ::execl(KELSPARSE_TEST_CLIENT, KELSPARSE_TEST_CLIENT, server.path().c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(output[1]);
-    char line[64] = {};
-    FILE* reader = ::fdopen(output[0], "r");
-    ASSERT_NE(std::fgets(line, sizeof line, reader), nullptr);
-    std::fclose(reader);
-    const int serverPid = std::atoi(line);
-    ASSERT_GT(serverPid, 0) << line;
-    EXPECT_TRUE(test::process_running(serverPid));
-    ::kill(client, SIGKILL);
-    ::waitpid(client, nullptr, 0);
-    const auto lived = test::wait_for_exit(serverPid, 10s);
+    const test::ClientProcess client = test::start_test_client(server.path());
+    ASSERT_GT(client.serverPid, 0);
+    EXPECT_TRUE(test::process_running(client.serverPid));
+    ::kill(client.pid, SIGKILL);
+    ::waitpid(client.pid, nullptr, 0);
+    const auto lived = test::wait_for_exit(client.serverPid, 10s);
     EXPECT_GE(lived, 5000ms);
     EXPECT_LT(lived, 10s);
-    test::kill_process(serverPid);
+    test::kill_process(client.serverPid);
 }
 
 // A server that dies: the call in progress and every later call return RPC_E_DISCONNECTED at once.

@@ -1,7 +1,10 @@
 #include "tests/support/server_processes.hpp"
 
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -55,6 +58,26 @@ IKelSparse* PrivateServer::activate(HRESULT* result) {
 }
 
 // A process that has ended but was not reaped yet (a zombie) counts as ended.
+ClientProcess start_test_client(const std::filesystem::path& workdir, bool busy) {
+    int output[2];
+    if (::pipe(output) != 0) throw std::runtime_error("pipe");
+    ClientProcess client;
+    client.pid = ::fork();
+    if (client.pid == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        ::execl(KELSPARSE_TEST_CLIENT, KELSPARSE_TEST_CLIENT, workdir.c_str(), busy ? "busy" : "idle",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    FILE* reader = ::fdopen(output[0], "r");
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, reader) != nullptr) client.serverPid = std::atoi(line);
+    if (busy && std::fgets(line, sizeof line, reader) == nullptr) client.serverPid = -1;
+    std::fclose(reader);
+    return client;
+}
+
 bool process_running(int pid) {
     if (pid <= 0) return false;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

@@ -38,6 +38,14 @@ private:
     bool hadRegistry_ = false;
 };
 
+// A client process (kelsparse-test-client) that has activated a server and configured it with
+// `workdir`; with `busy` it then starts a long analysis ("calling" read once the call is made).
+struct ClientProcess {
+    int pid = -1;
+    int serverPid = -1;
+};
+ClientProcess start_test_client(const std::filesystem::path& workdir, bool busy = false);
+
 // Whether process `pid` still runs (a process that has ended and been reaped does not).
 bool process_running(int pid);
 // Waits until `pid` has ended, at most `limit`; how long it took (limit when it still runs).

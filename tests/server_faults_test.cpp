@@ -1,0 +1,169 @@
+// The server's promises under faults: a log that cannot be written, a file-size limit reached while
+// logging, a client killed in the middle of a call, many activations one after another, and several
+// servers appending to one log at once.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/ks20_run.hpp"
+#include "tests/support/server_processes.hpp"
+#include "tests/support/service_clients.hpp"
+#include "tests/support/test_matrices.hpp"
+#include "tools/lib/generators.hpp"
+
+namespace kelsparse {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PrivateServer;
+
+// A whole KS30 session through `solver` in `workdir`: configuration, analysis, factorization and a
+// refined solve; whether every call succeeded and the solution is accurate.
+bool solves_correctly(IKelSparse& solver, const std::filesystem::path& workdir, const tools::CoordinateMatrix& matrix) {
+    if (solver.SetConfig(workdir.string(), 0.05, 0.75, 4 * matrix.entries()) != S_OK) return false;
+    test::Ks30Client client(matrix);
+    client.analyse(solver, 1, 4 * matrix.entries());
+    client.factorize(solver, 1);
+    const std::vector<double> b = tools::multiply(matrix, test::random_vector(matrix.n, 5));
+    const std::vector<double> x = client.solve(solver, b, false, 3);
+    return client.info[0] == 0 && client.solveInfo[0] == 0 && tools::scaled_residual(matrix, x, b) < 1e-12;
+}
+
+std::filesystem::path fresh_directory(const PrivateServer& server, const char* name) {
+    const std::filesystem::path directory = server.path() / name;
+    std::filesystem::create_directory(directory);
+    return directory;
+}
+
+// Logging that fails loses lines, never a call: with the log's name taken by a directory, and with a
+// file-size limit that the log reaches (the writes past it fail instead of ending the process).
+TEST(ServerFaults, FailedLoggingLosesLinesOnly) {
+    PrivateServer server;
+    const tools::CoordinateMatrix matrix = tools::convection_diffusion_2d(20);
+
+    const std::filesystem::path blocked = fresh_directory(server, "blocked");
+    std::filesystem::create_directory(blocked / "KelSparseExe.out");
+    IKelSparse* solver = server.activate();
+    ASSERT_NE(solver, nullptr);
+    EXPECT_TRUE(solves_correctly(*solver, blocked, matrix));
+    EXPECT_TRUE(test::process_running(platform::server_process_id(solver)));
+    solver->Release();
+
+    // The server is started under the limit (a process inherits it); this process keeps its own.
+    const std::filesystem::path limited = fresh_directory(server, "limited");
+    constexpr rlim_t kLogLimit = 150;  // bytes: the configuration line fits, the later ones do not
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    rlimit small = previous;
+    small.rlim_cur = kLogLimit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    solver = server.activate();
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ASSERT_NE(solver, nullptr);
+    const int pid = platform::server_process_id(solver);
+    for (int round = 0; round < 3; ++round) EXPECT_TRUE(solves_correctly(*solver, limited, matrix));
+    EXPECT_TRUE(test::process_running(pid));
+    EXPECT_LE(std::filesystem::file_size(limited / "KelSparseExe.out"), kLogLimit);
+    solver->Release();
+    test::kill_process(pid);
+}
+
+// A client killed while its call runs: the server finishes the call, finds its client gone,
+// releases the object and ends by the quiet-time rule.
+TEST(ServerFaults, ClientKilledInTheMiddleOfACall) {
+    PrivateServer server;
+    const test::ClientProcess client = test::start_test_client(server.path(), true);
+    ASSERT_GT(client.serverPid, 0);
+    std::this_thread::sleep_for(200ms);  // the call has reached the server
+    ::kill(client.pid, SIGKILL);
+    ::waitpid(client.pid, nullptr, 0);
+    EXPECT_TRUE(test::process_running(client.serverPid));
+    EXPECT_LT(test::wait_for_exit(client.serverPid, 60s), 60s);
+    test::kill_process(client.serverPid);
+}
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// Activations one after another leave no descriptor open in the client, and every server they
+// started ends by itself.
+TEST(ServerFaults, ManySequentialActivationsLeaveNothingBehind) {
+    constexpr int kActivations = 1000;
+    PrivateServer server;
+    const std::size_t descriptorsBefore = open_descriptors();
+    std::vector<int> pids;
+    for (int k = 0; k < kActivations; ++k) {
+        HRESULT result = S_OK;
+        IKelSparse* solver = server.activate(&result);
+        ASSERT_NE(solver, nullptr) << "activation " << k << ": " << std::hex << result;
+        int flag = -1, count = -1, limit = -1;
+        double factor = -1;
+        IKelSparseWorkSpaceExt* extension = nullptr;
+        ASSERT_EQ(solver->QueryInterface(IID_IKelSparseWorkSpaceExt, reinterpret_cast<void**>(&extension)), S_OK);
+        EXPECT_EQ(extension->GetWorkSpace(&flag, &count, &limit, &factor), S_OK);
+        EXPECT_EQ(flag, 0);
+        pids.push_back(platform::server_process_id(solver));
+        extension->Release();
+        solver->Release();
+    }
+    EXPECT_EQ(open_descriptors(), descriptorsBefore);
+    std::size_t stillRunning = 0;
+    for (const int pid : pids) {
+        if (test::wait_for_exit(pid, 15s) >= 15s) ++stillRunning;
+    }
+    EXPECT_EQ(stillRunning, 0u);
+    for (const int pid : pids) test::kill_process(pid);
+}
+
+// Servers appending to one log at once: every line is whole, none cut into another.
+TEST(ServerFaults, ServersShareOneLogWithoutTornLines) {
+    constexpr int kServers = 4;
+    constexpr int kRounds = 25;
+    PrivateServer server;
+    const std::filesystem::path shared = fresh_directory(server, "shared");
+    const tools::CoordinateMatrix matrix = tools::circuit_like(400, 2);
+    std::vector<IKelSparse*> solvers;
+    for (int s = 0; s < kServers; ++s) {
+        solvers.push_back(server.activate());
+        ASSERT_NE(solvers.back(), nullptr);
+    }
+    std::vector<std::thread> clients;
+    for (IKelSparse* solver : solvers) {
+        clients.emplace_back([&, solver] {
+            for (int round = 0; round < kRounds; ++round) EXPECT_TRUE(solves_correctly(*solver, shared, matrix));
+        });
+    }
+    for (std::thread& client : clients) client.join();
+    std::vector<int> pids;
+    for (IKelSparse* solver : solvers) {
+        pids.push_back(platform::server_process_id(solver));
+        solver->Release();
+    }
+
+    const std::regex wholeLine(R"(|KelSparseExe:  (Reserve|Used) \d+ Mb @ 0x[0-9a-f]{8}, \d+ Mb @ 0x[0-9a-f]{8})"
+                               R"(|KS30AD: analyze min = \d+,  factorize min = \d+|KS30BD: factorize min = \d+)");
+    std::istringstream log(test::read_file((shared / "KelSparseExe.out").string()));
+    std::string line;
+    int analyses = 0, factorizations = 0;
+    while (std::getline(log, line)) {
+        EXPECT_TRUE(std::regex_match(line, wholeLine)) << line;
+        analyses += line.starts_with("KS30AD:");
+        factorizations += line.starts_with("KS30BD:");
+    }
+    EXPECT_EQ(analyses, kServers * kRounds);
+    EXPECT_EQ(factorizations, kServers * kRounds);
+    for (const int pid : pids) test::kill_process(pid);
+}
+
+}  // namespace
+}  // namespace kelsparse
