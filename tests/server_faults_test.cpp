@@ -89,6 +89,38 @@ TEST(ServerFaults, ClientKilledInTheMiddleOfACall) {
     test::kill_process(client.serverPid);
 }
 
+// A server whose memory cannot grow to what the analysis needs (its data limit stops the commits):
+// the retries end with -3 and the log says so; the server goes on serving.
+TEST(ServerFaults, WorkspaceTooSmallEndsInOutOfSpace) {
+    PrivateServer server;
+    constexpr rlim_t kDataLimit = rlim_t{256} << 20;
+    rlimit previous{};
+    ::getrlimit(RLIMIT_DATA, &previous);
+    rlimit small = previous;
+    small.rlim_cur = kDataLimit;
+    ASSERT_EQ(::setrlimit(RLIMIT_DATA, &small), 0);
+    IKelSparse* solver = server.activate();
+    ::setrlimit(RLIMIT_DATA, &previous);
+    ASSERT_NE(solver, nullptr);
+    const int pid = platform::server_process_id(solver);
+
+    const tools::CoordinateMatrix large = tools::convection_diffusion_3d(32);  // factors far beyond the limit
+    ASSERT_EQ(solver->SetConfig(server.path().string(), 0.05, 0.75, 2 * large.entries()), S_OK);
+    test::Ks30Client client(large);
+    client.analyse(*solver, 1, 2 * large.entries());  // its elimination already needs more than the limit
+    EXPECT_EQ(client.info[0], -3);
+    EXPECT_NE(test::read_file((server.path() / "KelSparseExe.out").string()).find(", Status = out_of_memory"),
+              std::string::npos);
+    // Still serving. (No dense solve here: under this data limit OpenBLAS cannot allocate its buffers.)
+    const tools::CoordinateMatrix modest = tools::convection_diffusion_2d(10);
+    test::Ks30Client smallClient(modest);
+    smallClient.analyse(*solver, 1, 4 * modest.entries());
+    EXPECT_EQ(smallClient.info[0], 0);
+    EXPECT_TRUE(test::process_running(pid));
+    solver->Release();
+    test::kill_process(pid);
+}
+
 std::size_t open_descriptors() {
     std::size_t count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
