@@ -1,20 +1,25 @@
-// kelsparse-bench: our solver (the block-triangular path, its refined solve and the sparse LU kernel alone) side by
-// side with KLU, UMFPACK and SuperLU, in one process.
+// kelsparse-bench: our solver (the block-triangular path, its refined solve, the sparse LU kernel alone and the
+// block-triangular path through a server process) side by side with KLU, UMFPACK and SuperLU.
 //
 //   kelsparse-bench [--csv] [FILES or FOLDERS...]
 //
 // For each matrix and solver: analyse, factorize, refactorize (same pattern, changed values) and
 // solve times in ms (median of at least 5 runs), factor entries and the scaled residual of the
-// solve with b = A (1, ..., 1); then the ratios of ours to KLU and their geometric means.
+// solve with b = A (1, ..., 1); then the ratios of ours to KLU and their geometric means. Every
+// solver runs in this process except kelsparse-server, whose object lives in a KelSparseExe
+// process activated for each matrix through a private temporary registry.
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/lib/inputs.hpp"
 #include "bench/lib/measure.hpp"
+#include "bench/lib/object_solver.hpp"
 #include "bench/lib/report.hpp"
 #include "bench/lib/solvers.hpp"
 #include "tools/lib/matrix_market.hpp"
@@ -23,9 +28,10 @@ namespace {
 
 using namespace kelsparse::bench;
 
-// Ours first; the peers follow. Further adapters of ours (block-triangular path, service object)
-// join this list.
-const SolverFactory kSolvers[] = {make_ks30_solver, make_ks30_refined_solver, make_ks20_solver,
+constexpr const char* kBareName = "kelsparse";
+
+// Ours first; the peers follow.
+const SolverFactory kSolvers[] = {make_ks30_solver, make_ks30_refined_solver, make_ks20_solver,   make_server_solver,
                                   make_klu_solver,  make_umfpack_solver,      make_superlu_solver};
 
 constexpr const char* kUsage = "usage: kelsparse-bench [--csv] [FILES or FOLDERS...]\n";
@@ -38,9 +44,19 @@ std::string settings() {
            (threads != nullptr ? threads : "not set");
 }
 
+Row* find_row(std::vector<Row>& rows, const std::string& solver) {
+    const auto found = std::find_if(rows.begin(), rows.end(), [&](const Row& row) { return row.solver == solver; });
+    return found != rows.end() ? &*found : nullptr;
+}
+
 std::vector<Row> run_all_solvers(const Problem& problem) {
     std::vector<Row> rows;
-    for (const SolverFactory& make : kSolvers) rows.push_back(measure(*make(), problem));
+    for (const SolverFactory& make : kSolvers) {
+        if (const std::unique_ptr<Solver> solver = make()) rows.push_back(measure(*solver, problem));
+    }
+    Row* server = find_row(rows, kServerSolverName);
+    const Row* bare = find_row(rows, kBareName);
+    if (server != nullptr && bare != nullptr) adopt_factor_entries(*server, *bare);
     return rows;
 }
 

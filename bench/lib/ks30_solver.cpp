@@ -3,12 +3,12 @@
 // Default controls without printing; caller-owned arrays sized from the routines' own estimates
 // and enlarged when they ask for more.
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "bench/lib/ks30_adapter.hpp"
 #include "bench/lib/solvers.hpp"
 #include "kelsparse/ks30.hpp"
 
@@ -16,32 +16,17 @@ namespace kelsparse::bench {
 namespace {
 
 constexpr int kStatusShortOfSpace = -3;  // INFO(1) when LA is too small
-constexpr int kRankDeficientFlag = 2;    // KS30BD warning flag: some block is rank deficient
-constexpr int kInitialLaPerEntry = 6;    // LA = 6 NE at first: 2 NE for the analysis, the rest for fill
 constexpr int kMaxAttempts = 8;
 
-constexpr int job_factorize = 1;
-constexpr int job_refactorize = 2;
-
-class Ks30Solver final : public Solver {
+class Ks30Solver final : public Ks30Adapter {
 public:
-    Ks30Solver(std::string name, int solveJob) : name_(std::move(name)), solveJob_(solveJob) {
-        ks30_default_controls(cntl_.data(), icntl_.data());
-        ICNTL(3) = 0;  // print level 0: the benchmark prints its own figures
-        ICNTL(7) = 0;  // a structurally singular matrix is analysed as one block, not refused
-    }
-
-    std::string name() const override { return name_; }
-    bool accepts(const Problem&) const override { return true; }
+    Ks30Solver(std::string name, int solveJob) : Ks30Adapter(std::move(name)), solveJob_(solveJob) {}
 
     bool analyse(const Problem& problem) override;
-    bool factorize(const std::vector<double>& values) override { return run_factorization(job_factorize, values); }
-    bool refactorize(const std::vector<double>& values) override { return run_factorization(job_refactorize, values); }
     bool solve(const std::vector<double>& rhs, std::vector<double>& solution) override;
     std::int64_t factor_entries() const override;
 
 private:
-    int& ICNTL(int k) { return icntl_[static_cast<std::size_t>(k) - 1]; }
     int INFO(int k) const { return info_[static_cast<std::size_t>(k) - 1]; }
     int m() const { return problem_->m(); }
     int n() const { return problem_->n(); }
@@ -54,15 +39,10 @@ private:
     }
     // Sets LA to at least `wanted` (and twice the old length); false beyond the integer range.
     bool grow_la(int wanted);
-    bool run_factorization(int job, const std::vector<double>& values);
+    bool run_factorization(int job, const std::vector<double>& values) override;
 
-    std::string name_;
     int solveJob_;
     const Problem* problem_ = nullptr;
-    std::array<double, kCntlLength> cntl_{};
-    std::array<int, kIcntlLength> icntl_{};
-    std::array<int, kKs30InfoLength> info_{};
-    std::array<double, kRinfoLength> rinfo_{};
 
     int la_ = 0;
     std::vector<double> a_, w_;
@@ -71,7 +51,6 @@ private:
 
     std::vector<double> rhs_, x_, wSolve_;
     std::vector<int> iwSolve_;
-    std::array<double, 3> error_{};
 };
 
 bool Ks30Solver::grow_la(int wanted) {
@@ -133,10 +112,10 @@ bool Ks30Solver::run_factorization(int job, const std::vector<double>& values) {
         a_.resize(static_cast<std::size_t>(la_));
         irn_.resize(static_cast<std::size_t>(la_));
         jcn_.resize(static_cast<std::size_t>(la_));
-        if (job == job_refactorize) job = job_factorize;  // the stored factors are gone
+        if (job == kJobRefactorize) job = kJobFactorize;  // the stored factors are gone
     }
     if (!succeeded("KS30BD JOB " + std::to_string(job))) return false;
-    if (job == job_factorize) {
+    if (job == kJobFactorize) {
         set_singular((INFO(1) & kRankDeficientFlag) != 0);
         if (singular()) note("rank deficient (INFO(1) has flag 2)");
     }

@@ -12,8 +12,16 @@ namespace kelsparse::bench {
 std::unique_ptr<Solver> make_ks30_solver();
 std::unique_ptr<Solver> make_ks30_refined_solver();
 
-// The sparse LU kernel alone ("kelsparse-ks20"): KS20AD analyse, KS20BD factorize (JOB 1) and refactorize (JOB 2), KS20CD solve.
+// The sparse LU kernel alone ("kelsparse-ks20"): KS20AD analyse, KS20BD factorize (JOB 1) and refactorize (JOB 2),
+// KS20CD solve.
 std::unique_ptr<Solver> make_ks20_solver();
+
+// The block-triangular path through the service object in a server process ("kelsparse-server"):
+// SetConfig, KS30ADX, KS30BDX with JOB 1 and 2, KS30CDX with JOB 1 on an object activated in a
+// fresh KelSparseExe process (bench/lib/object_solver.hpp, bench/lib/server_process.hpp). Null,
+// with a message on standard error, when the activation fails.
+std::unique_ptr<Solver> make_server_solver();
+constexpr const char* kServerSolverName = "kelsparse-server";
 
 // KLU: klu_analyze, klu_factor, klu_refactor, klu_solve; square matrices only.
 std::unique_ptr<Solver> make_klu_solver();
