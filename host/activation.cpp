@@ -24,7 +24,7 @@ std::atomic<long long> activationTimeoutMs{10000};
 // something else, or said nothing in time.
 bool awaitHello(platform::FrameSocket& socket, int& serverPid) {
     std::uint32_t kind = 0;
-    std::vector<std::byte> body;
+    platform::FrameBytes body;
     const auto timeout = std::chrono::milliseconds(activationTimeoutMs.load());
     if (socket.receive(kind, body, timeout) != platform::FrameStatus::Received || kind != host::kHelloFrame) {
         return false;
@@ -50,6 +50,12 @@ HRESULT startServer(const CLSID& clsid, host::ObjectProxy** classObject) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return E_OUTOFMEMORY;
     auto socket = std::make_unique<platform::FrameSocket>(ends[0]);
+    socket->enlargeBuffers();
+    {
+        platform::FrameSocket serverEnd(ends[1]);
+        serverEnd.enlargeBuffers();
+        serverEnd.release();  // still ours to hand over
+    }
     const int pid = platform::start_server_process(words, ends[1]);
     ::close(ends[1]);  // the server holds its end now; ours must go, so that its end shows when it dies
     if (pid < 0) return CO_E_SERVER_EXEC_FAILURE;

@@ -44,18 +44,18 @@ int inheritedConnection() {
     return platform::kServerConnectionDescriptor;
 }
 
-void sendReply(ClassRegistration& r, const std::vector<std::byte>& body) {
-    r.socket->send(host::kReplyFrame, body);  // a client that has gone is noticed by the reader
+void sendReply(ClassRegistration& r, const host::FrameWriter& reply) {
+    r.socket->send(host::kReplyFrame, reply.pieces());  // a client that has gone is noticed by the reader
 }
 
 void readRequests(ClassRegistration* r) {
     for (;;) {
         std::uint32_t kind = 0;
-        auto body = std::make_shared<std::vector<std::byte>>();
+        auto body = std::make_shared<platform::FrameBytes>();
         const platform::FrameStatus status = r->socket->receive(kind, *body);
         if (status == platform::FrameStatus::Received) {
             if (kind == host::kRequestFrame) {
-                PostThreadMessage(r->mainThread, WM_APP, [r, body] { sendReply(*r, r->stub->handle(*body)); });
+                PostThreadMessage(r->mainThread, WM_APP, [r, body] { sendReply(*r, r->stub->handleInPlace(*body)); });
             } else {
                 PostThreadMessage(r->mainThread, WM_APP,
                                   [r] { sendReply(*r, host::ServerStub::refusal(RPC_E_INVALID_HEADER)); });

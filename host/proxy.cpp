@@ -82,13 +82,13 @@ HRESULT encodeRequest(const MethodSpec& method, std::span<const ArgumentSlot> ar
                 if (count > 0 && argument.pointer == nullptr) return E_POINTER;
                 counts[i] = static_cast<std::uint32_t>(count);
                 frame.put(counts[i]);
-                frame.putBytes(argument.pointer, counts[i] * entry_size(spec.type));
+                frame.putArrayRef(argument.pointer, counts[i] * entry_size(spec.type));  // sent from where it is
                 break;
             }
         }
         if (status != S_OK) return status;
     }
-    return frame.body.size() <= platform::kMaxFrameBody ? S_OK : E_INVALIDARG;
+    return frame.size() <= platform::kMaxFrameBody ? S_OK : E_INVALIDARG;
 }
 
 // Writes the in/out arguments of a reply back into the client's variables; false when the reply
@@ -112,7 +112,7 @@ bool decodeReply(const MethodSpec& method, std::span<ArgumentSlot> arguments, co
             case ArgType::IntArray:
             case ArgType::DoubleArray: {
                 std::uint32_t count = 0;
-                if (!reply.get(count) || count != counts[i]) return false;
+                if (!reply.get(count) || count != counts[i] || !reply.align()) return false;
                 if (!reply.getBytes(to, count * entry_size(spec.type))) return false;
                 break;
             }
@@ -140,9 +140,9 @@ HRESULT ClientConnection::invoke(std::uint32_t objectId, InterfaceIndex interfac
     std::lock_guard<std::mutex> guard(callMutex_);
     if (broken_) return RPC_E_DISCONNECTED;
     std::uint32_t kind = 0;
-    std::vector<std::byte> reply;
-    if (!socket_.send(kRequestFrame, request.body) || socket_.receive(kind, reply) != platform::FrameStatus::Received ||
-        kind != kReplyFrame) {
+    platform::FrameBytes reply;
+    if (!socket_.send(kRequestFrame, request.pieces()) ||
+        socket_.receive(kind, reply) != platform::FrameStatus::Received || kind != kReplyFrame) {
         broken_ = true;
         socket_.shutdown();
         return RPC_E_DISCONNECTED;

@@ -1,10 +1,12 @@
 #include "host/stub.hpp"
 
+#include <cstring>
 #include <optional>
 #include <string>
 
 #include "host/interface_table.hpp"
 #include "host/wire_codec.hpp"
+#include "platform/frame_socket.hpp"
 
 namespace kelsparse::host {
 
@@ -17,8 +19,8 @@ struct ServerStub::Decoded {
         GUID guid{};
         std::uint32_t objectId = 0;
         std::uint32_t count = 0;
-        std::vector<std::int32_t> ints;  // never empty, so that the object always gets a valid pointer
-        std::vector<double> reals;
+        void* entries = nullptr;            // an array's entries, where they arrived in the request
+        alignas(8) std::byte none[8] = {};  // what an array without entries points to
     };
 
     const MethodSpec* method = nullptr;
@@ -26,8 +28,8 @@ struct ServerStub::Decoded {
 
     std::int32_t i(std::size_t k) const { return arguments[k].integer; }
     double d(std::size_t k) const { return arguments[k].real; }
-    int* ip(std::size_t k) { return arguments[k].ints.data(); }
-    double* dp(std::size_t k) { return arguments[k].reals.data(); }
+    int* ip(std::size_t k) { return static_cast<int*>(arguments[k].entries); }
+    double* dp(std::size_t k) { return static_cast<double*>(arguments[k].entries); }
     int* out(std::size_t k) { return &arguments[k].integer; }
 };
 
@@ -53,7 +55,7 @@ public:
             return std::nullopt;
         }
         if (index < 1 || index > arguments_[i].count) return std::nullopt;
-        return arguments_[i].ints[index - 1];
+        return static_cast<const std::int32_t*>(arguments_[i].entries)[index - 1];
     }
 
 private:
@@ -62,11 +64,14 @@ private:
     std::size_t known_;
 };
 
-template <class T>
-bool readArray(FrameReader& frame, std::uint32_t count, std::vector<T>& entries) {
-    if (count > frame.remaining() / sizeof(T)) return false;  // more entries than the frame holds
-    entries.resize(count > 0 ? count : 1);
-    return frame.getBytes(entries.data(), count * sizeof(T));
+// Points `argument` at its entries where they lie in the request, which the stub owns and lets the
+// object read and write in place.
+bool takeArray(FrameReader& frame, Decoded::Argument& argument, std::size_t entrySize) {
+    if (!frame.align() || argument.count > frame.remaining() / entrySize) return false;  // more than the frame holds
+    const std::byte* entries = frame.take(argument.count * entrySize);
+    if (entries == nullptr) return false;
+    argument.entries = argument.count > 0 ? const_cast<std::byte*>(entries) : argument.none;
+    return true;
 }
 
 // Decodes the arguments of `method` and checks every array length against its rule.
@@ -98,9 +103,7 @@ bool decodeArguments(FrameReader& frame, Decoded& call) {
             case ArgType::IntArray:
             case ArgType::DoubleArray: {
                 if (!frame.get(argument.count)) return false;
-                const bool read = spec.type == ArgType::IntArray ? readArray(frame, argument.count, argument.ints)
-                                                                 : readArray(frame, argument.count, argument.reals);
-                if (!read) return false;
+                if (!takeArray(frame, argument, entry_size(spec.type))) return false;
                 const DecodedValues values(method, call.arguments, k + 1);
                 if (spec.length(values) != argument.count) return false;
                 break;
@@ -127,12 +130,9 @@ void encodeOutputs(FrameWriter& reply, const Decoded& call) {
                 reply.put(argument.objectId);
                 break;
             case ArgType::IntArray:
-                reply.put(argument.count);
-                reply.putBytes(argument.ints.data(), argument.count * sizeof(std::int32_t));
-                break;
             case ArgType::DoubleArray:
                 reply.put(argument.count);
-                reply.putBytes(argument.reals.data(), argument.count * sizeof(double));
+                reply.putArrayRef(argument.entries, argument.count * entry_size(spec.type));  // from the request
                 break;
             case ArgType::String:
             case ArgType::Guid:
@@ -181,14 +181,20 @@ void ServerStub::keep(Exported& object, const IID& iid, void* pointer) {
     ++object.clientReferences;
 }
 
-std::vector<std::byte> ServerStub::refusal(HRESULT status) {
+FrameWriter ServerStub::refusal(HRESULT status) {
     FrameWriter reply;
     reply.put(static_cast<std::int32_t>(status));
     reply.put(std::uint32_t{0});
-    return std::move(reply.body);
+    return reply;
 }
 
 std::vector<std::byte> ServerStub::handle(std::span<const std::byte> request) {
+    platform::FrameBytes copy(request.size());
+    if (!request.empty()) std::memcpy(copy.data(), request.data(), request.size());
+    return handleInPlace(copy).flatten();
+}
+
+FrameWriter ServerStub::handleInPlace(std::span<std::byte> request) {
     FrameReader frame(request);
     std::uint32_t objectId = 0, interface = 0, slotNumber = 0;
     if (!frame.get(objectId) || !frame.get(interface) || !frame.get(slotNumber)) {
@@ -206,7 +212,7 @@ std::vector<std::byte> ServerStub::handle(std::span<const std::byte> request) {
     reply.put(static_cast<std::int32_t>(result));
     reply.put(std::uint32_t{1});
     encodeOutputs(reply, call);
-    return std::move(reply.body);
+    return reply;
 }
 
 HRESULT ServerStub::dispatch(std::uint32_t objectId, std::uint32_t interface, std::uint32_t slotNumber, Decoded& c) {

@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "host/wire_codec.hpp"
 #include "kelsparse/service.hpp"
 
 namespace kelsparse::host {
@@ -26,11 +27,15 @@ public:
     ServerStub(const ServerStub&) = delete;
     ServerStub& operator=(const ServerStub&) = delete;
 
-    // Handles one request body and returns the reply body.
+    // Handles one request body and returns the reply. The object works on the request's arrays where
+    // they lie (the body must be aligned as an allocation is), and the reply refers to them: the body
+    // must stay until the reply has been sent.
+    FrameWriter handleInPlace(std::span<std::byte> request);
+    // The same on a copy of `request`, with the reply body whole.
     std::vector<std::byte> handle(std::span<const std::byte> request);
 
     // The reply of a request refused before it was decoded.
-    static std::vector<std::byte> refusal(HRESULT status);
+    static FrameWriter refusal(HRESULT status);
 
     // The client has gone: gives back every reference and server lock it held.
     void disconnect();

@@ -5,8 +5,8 @@
 //   request  client -> server: object id (uint32), interface index (uint32), slot (uint32), then the
 //            method's arguments in table order (interface_table.hpp): an int as int32, a double as
 //            IEEE binary64, a string as its byte count (uint32) and bytes, an identifier as 16 bytes,
-//            an array as its entry count (uint32) and the entries; out-only object references take
-//            no place.
+//            an array as its entry count (uint32) and the entries from the next multiple of 8 bytes
+//            of the body (zero bytes between); out-only object references take no place.
 //   reply    server -> client: the HRESULT (int32) and a flag (uint32): 1 when the method ran and the
 //            in/out arguments follow in table order (an object reference as its object id, uint32),
 //            0 when the stub refused the call before it reached the object.
@@ -29,7 +29,10 @@ constexpr std::uint32_t kHelloFrame = 0x4B534849;    // "KSHI"
 constexpr std::uint32_t kRequestFrame = 0x4B535251;  // "KSRQ"
 constexpr std::uint32_t kReplyFrame = 0x4B535250;    // "KSRP"
 
-// Appends values to a frame body.
+// Appends values to a frame body. Array entries start at a multiple of 8 bytes from the start of
+// the body (zero bytes pad up to it), so that the receiver can use them where they lie. Entries put
+// by reference are not copied: they must stay unchanged until the frame has been sent, and `body`
+// then holds only the bytes between them (pieces() gives the whole frame in order).
 class FrameWriter {
 public:
     template <class T>
@@ -37,14 +40,68 @@ public:
         putBytes(&value, sizeof value);
     }
     void putBytes(const void* data, std::size_t length) {
-        const auto* bytes = static_cast<const std::byte*>(data);
-        body.insert(body.end(), bytes, bytes + length);
+        const std::size_t at = body.size();
+        body.resize(at + length);
+        if (length > 0) std::memcpy(body.data() + at, data, length);
+        size_ += length;
+    }
+    // Array entries, copied.
+    void putArray(const void* data, std::size_t length) {
+        align();
+        putBytes(data, length);
+    }
+    // Array entries, referred to.
+    void putArrayRef(const void* data, std::size_t length) {
+        align();
+        if (length == 0) return;
+        references_.push_back({body.size(), static_cast<const std::byte*>(data), length});
+        size_ += length;
+    }
+    // The size of the whole body.
+    std::size_t size() const { return size_; }
+    // The whole body as a sequence of pieces, in order.
+    std::vector<std::span<const std::byte>> pieces() const {
+        std::vector<std::span<const std::byte>> parts;
+        std::size_t from = 0;
+        for (const Reference& reference : references_) {
+            if (reference.at > from) parts.emplace_back(body.data() + from, reference.at - from);
+            parts.emplace_back(reference.data, reference.length);
+            from = reference.at;
+        }
+        if (body.size() > from) parts.emplace_back(body.data() + from, body.size() - from);
+        return parts;
+    }
+
+    // The whole body in one piece.
+    std::vector<std::byte> flatten() const {
+        std::vector<std::byte> whole(size_);
+        std::size_t at = 0;
+        for (const std::span<const std::byte>& piece : pieces()) {
+            std::memcpy(whole.data() + at, piece.data(), piece.size());
+            at += piece.size();
+        }
+        return whole;
     }
 
     std::vector<std::byte> body;
+
+private:
+    void align() {
+        static constexpr std::byte zeros[kArrayAlignment] = {};
+        putBytes(zeros, (kArrayAlignment - size_ % kArrayAlignment) % kArrayAlignment);
+    }
+    struct Reference {
+        std::size_t at;  // position in `body` before which the entries stand
+        const std::byte* data;
+        std::size_t length;
+    };
+    static constexpr std::size_t kArrayAlignment = 8;
+    std::vector<Reference> references_;
+    std::size_t size_ = 0;
 };
 
-// Reads values from a frame body; every read fails (and leaves ok() false) past its end.
+// Reads values from a frame body; every read fails (and leaves ok() false) past its end. Array
+// entries are found at the next multiple of 8 bytes.
 class FrameReader {
 public:
     explicit FrameReader(std::span<const std::byte> body) : body_(body) {}
@@ -54,16 +111,29 @@ public:
         return getBytes(&value, sizeof value);
     }
     bool getBytes(void* to, std::size_t length) {
-        if (!ok_ || length > body_.size() - position_) return ok_ = false;
-        if (length > 0) std::memcpy(to, body_.data() + position_, length);
-        position_ += length;
+        const std::byte* from = take(length);
+        if (from == nullptr) return false;
+        if (length > 0) std::memcpy(to, from, length);
         return true;
+    }
+    // Skips the padding before array entries.
+    bool align() { return take((kArrayAlignment - position_ % kArrayAlignment) % kArrayAlignment) != nullptr; }
+    // The next `length` bytes where they lie; null past the end.
+    const std::byte* take(std::size_t length) {
+        if (!ok_ || length > body_.size() - position_) {
+            ok_ = false;
+            return nullptr;
+        }
+        const std::byte* at = body_.data() + position_;
+        position_ += length;
+        return at;
     }
     std::size_t remaining() const { return body_.size() - position_; }
     bool ok() const { return ok_; }
     bool atEnd() const { return ok_ && position_ == body_.size(); }
 
 private:
+    static constexpr std::size_t kArrayAlignment = 8;
     std::span<const std::byte> body_;
     std::size_t position_ = 0;
     bool ok_ = true;

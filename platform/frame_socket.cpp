@@ -5,7 +5,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace kelsparse::platform {
@@ -36,16 +38,23 @@ FrameSocket::~FrameSocket() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool FrameSocket::send(std::uint32_t kind, std::span<const std::byte> body) {
-    if (body.size() > kMaxFrameBody) return false;
-    FrameHeader header{kind, static_cast<std::uint32_t>(body.size())};
-    iovec parts[2] = {{&header, sizeof header}, {const_cast<std::byte*>(body.data()), body.size()}};
-    iovec* next = parts;
-    int count = body.empty() ? 1 : 2;
+bool FrameSocket::send(std::uint32_t kind, std::span<const std::span<const std::byte>> pieces) {
+    std::size_t length = 0;
+    for (const std::span<const std::byte>& piece : pieces) length += piece.size();
+    if (length > kMaxFrameBody) return false;
+    FrameHeader header{kind, static_cast<std::uint32_t>(length)};
+    std::vector<iovec> parts;
+    parts.reserve(pieces.size() + 1);
+    parts.push_back({&header, sizeof header});
+    for (const std::span<const std::byte>& piece : pieces) {
+        if (!piece.empty()) parts.push_back({const_cast<std::byte*>(piece.data()), piece.size()});
+    }
+    iovec* next = parts.data();
+    std::size_t count = parts.size();
     while (count > 0) {
         msghdr message{};
         message.msg_iov = next;
-        message.msg_iovlen = static_cast<std::size_t>(count);
+        message.msg_iovlen = std::min<std::size_t>(count, IOV_MAX);
         const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
@@ -65,7 +74,13 @@ bool FrameSocket::send(std::uint32_t kind, std::span<const std::byte> body) {
     return true;
 }
 
-FrameStatus FrameSocket::receive(std::uint32_t& kind, std::vector<std::byte>& body,
+void FrameSocket::enlargeBuffers() {
+    const int bytes = kSocketBufferBytes;
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+FrameStatus FrameSocket::receive(std::uint32_t& kind, FrameBytes& body,
                                  std::optional<std::chrono::milliseconds> timeout) {
     if (timeout.has_value()) {
         pollfd waiting{fd_, POLLIN, 0};

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -14,6 +15,29 @@ namespace kelsparse::platform {
 
 // The largest body a frame may have; a longer one is refused before anything is allocated for it.
 constexpr std::uint32_t kMaxFrameBody = 1u << 30;
+
+// Grows without setting its new elements: a frame body is overwritten by what arrives anyway.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    using std::allocator<T>::allocator;
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    template <class U>
+    void construct(U* place) noexcept {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <class U, class... Arguments>
+    void construct(U* place, Arguments&&... arguments) {
+        ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+    }
+};
+using FrameBytes = std::vector<std::byte, UninitializedAllocator<std::byte>>;
+
+// The socket buffers asked for on each end: large enough that a request of a few megabytes does
+// not make the two processes take turns many times.
+constexpr int kSocketBufferBytes = 4 << 20;
 
 enum class FrameStatus {
     Received,
@@ -29,13 +53,20 @@ public:
     FrameSocket(const FrameSocket&) = delete;
     FrameSocket& operator=(const FrameSocket&) = delete;
 
-    // Sends one frame (header and body in one call where the socket takes it); false when the
-    // connection is gone.
-    bool send(std::uint32_t kind, std::span<const std::byte> body);
+    // Sends one frame whose body is `pieces` in order (gathered by the socket, not copied); false
+    // when the connection is gone.
+    bool send(std::uint32_t kind, std::span<const std::span<const std::byte>> pieces);
+    bool send(std::uint32_t kind, std::span<const std::byte> body) {
+        const std::span<const std::byte> whole[1] = {body};
+        return send(kind, whole);
+    }
 
     // Receives one frame. With a time limit, only the wait for its first byte is limited.
-    FrameStatus receive(std::uint32_t& kind, std::vector<std::byte>& body,
+    FrameStatus receive(std::uint32_t& kind, FrameBytes& body,
                         std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+    // Asks for socket buffers of kSocketBufferBytes in both directions (the system may give less).
+    void enlargeBuffers();
 
     // Ends both directions: a thread blocked in receive returns Closed; the peer sees the end.
     void shutdown();

@@ -331,7 +331,7 @@ public:
         pid = platform::start_server_process({test::server_executable(), "-Embedding"}, ends[1]);
         ::close(ends[1]);
         std::uint32_t kind = 0;
-        std::vector<std::byte> hello;
+        platform::FrameBytes hello;
         if (pid < 0 || socket_->receive(kind, hello, 10s) != platform::FrameStatus::Received ||
             kind != host::kHelloFrame) {
             throw std::runtime_error("the server did not start");
@@ -342,20 +342,19 @@ public:
     void sendRaw(const void* bytes, std::size_t length) {
         ASSERT_EQ(::send(socket_->descriptor(), bytes, length, MSG_NOSIGNAL), static_cast<ssize_t>(length));
     }
-    bool send(std::uint32_t kind, const host::FrameWriter& body) { return socket_->send(kind, body.body); }
+    bool send(std::uint32_t kind, const host::FrameWriter& body) { return socket_->send(kind, body.pieces()); }
     void close() { socket_->shutdown(); }
 
     // The reply's HRESULT and whether the method ran; nullopt when the connection was closed.
-    std::optional<std::pair<HRESULT, bool>> reply(std::vector<std::byte>* body = nullptr) {
+    std::optional<std::pair<HRESULT, bool>> reply() {
         std::uint32_t kind = 0;
-        std::vector<std::byte> received;
+        platform::FrameBytes received;
         if (socket_->receive(kind, received, 10s) != platform::FrameStatus::Received) return std::nullopt;
         EXPECT_EQ(kind, host::kReplyFrame);
         host::FrameReader reader(received);
         std::int32_t result = 0;
         std::uint32_t ran = 0;
         EXPECT_TRUE(reader.get(result) && reader.get(ran));
-        if (body != nullptr) *body = received;
         return std::make_pair(static_cast<HRESULT>(result), ran != 0);
     }
 
@@ -387,7 +386,8 @@ host::FrameWriter pivots(std::uint32_t count) {
     host::FrameWriter frame = request(1, host::InterfaceIndex::KelSparse, host::slot::KS20_PIVX);
     for (const std::int32_t scalar : {3, 3, 0, 0}) frame.put(scalar);  // M, N, NP, NZPVT
     frame.put(count);
-    for (std::uint32_t k = 0; k < count; ++k) frame.put(0.0);
+    const std::vector<double> entries(count, 0.0);
+    frame.putArray(entries.data(), count * sizeof(double));
     return frame;
 }
 
