@@ -1,0 +1,86 @@
+# Installation, relocatable to any prefix (`cmake --install build --prefix P`):
+#   bin/KelSparseExe, bin/kelsparse               the server and the user's command
+#   lib/libkelsparse_client.a                     the client library, one archive with the runtime
+#                                                 it calls (it needs only the threads library)
+#   include/kelsparse/client.hpp ...              the headers a client includes (client.hpp and
+#   include/kelsparse/platform/...                kernel.hpp with everything they include)
+#   lib/cmake/KelSparse/                          find_package(KelSparse): the target KelSparse::client
+#                                                 and KelSparse_SERVER, the installed KelSparseExe
+#   lib/pkgconfig/kelsparse.pc                    pkg-config --cflags --libs kelsparse
+# The headers keep their source-tree names: "kelsparse/..." under include/, and the platform
+# headers they include ("platform/...") under include/kelsparse/, so a client compiles with
+# include/ and include/kelsparse/ on its include path (both are in the target and the .pc file).
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+# The headers a client needs: client.hpp (the interfaces, identifiers and runtime calls) and
+# kernel.hpp (the lengths of the control and information arrays), with everything they include
+# from the project, found by following their #include "..." lines. A header outside include/ and
+# platform/ cannot be installed under its name and stops the configuration.
+set(KELSPARSE_PUBLIC_HEADERS)
+set(pending kelsparse/client.hpp kelsparse/kernel.hpp)
+while(pending)
+  list(POP_FRONT pending header)
+  if(header IN_LIST KELSPARSE_PUBLIC_HEADERS)
+    continue()
+  endif()
+  if(header MATCHES "^kelsparse/")
+    set(file ${CMAKE_SOURCE_DIR}/include/${header})
+  elseif(header MATCHES "^platform/")
+    set(file ${CMAKE_SOURCE_DIR}/${header})
+  else()
+    message(FATAL_ERROR "a public header includes \"${header}\", which the installation cannot place")
+  endif()
+  list(APPEND KELSPARSE_PUBLIC_HEADERS ${header})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line ${includes})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" included "${line}")
+    list(APPEND pending ${included})
+  endforeach()
+endwhile()
+foreach(header ${KELSPARSE_PUBLIC_HEADERS})
+  get_filename_component(folder ${header} DIRECTORY)
+  if(header MATCHES "^kelsparse/")
+    install(FILES ${CMAKE_SOURCE_DIR}/include/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${folder})
+  else()
+    install(FILES ${CMAKE_SOURCE_DIR}/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kelsparse/${folder})
+  endif()
+endforeach()
+
+# The installed client library: the objects of kelsparse_client and of kelsparse_platform (whose
+# runtime, registry and socket code it calls) in one archive, built beside the project's own.
+add_library(kelsparse_client_package STATIC $<TARGET_OBJECTS:kelsparse_client> $<TARGET_OBJECTS:kelsparse_platform>)
+set_target_properties(kelsparse_client_package PROPERTIES
+  OUTPUT_NAME kelsparse_client
+  ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/package
+  EXPORT_NAME client)
+target_include_directories(kelsparse_client_package INTERFACE
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/kelsparse>)
+target_link_libraries(kelsparse_client_package INTERFACE Threads::Threads)
+target_compile_features(kelsparse_client_package INTERFACE cxx_std_20)
+
+install(TARGETS KelSparseExe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET kelsparse)
+  install(TARGETS kelsparse RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(TARGETS kelsparse_client_package EXPORT KelSparseTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+
+# CMake package.
+set(KELSPARSE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/KelSparse)
+install(EXPORT KelSparseTargets NAMESPACE KelSparse:: DESTINATION ${KELSPARSE_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/KelSparseConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/package/KelSparseConfig.cmake
+  INSTALL_DESTINATION ${KELSPARSE_CMAKE_DIR}
+  PATH_VARS CMAKE_INSTALL_BINDIR)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/KelSparseConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/package/KelSparseConfig.cmake ${CMAKE_BINARY_DIR}/package/KelSparseConfigVersion.cmake
+  DESTINATION ${KELSPARSE_CMAKE_DIR})
+
+# pkg-config file: the prefix is found from the file's own place, so it moves with the prefix.
+set(KELSPARSE_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH KELSPARSE_PC_TO_PREFIX /prefix/${KELSPARSE_PC_DIR} /prefix)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kelsparse.pc.in ${CMAKE_BINARY_DIR}/package/kelsparse.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/package/kelsparse.pc DESTINATION ${KELSPARSE_PC_DIR})

@@ -1,0 +1,346 @@
+// The `kelsparse` command as a user runs it: a real process of the built program in a temporary
+// working directory with a private registry (KELSPARSE_REGISTRY), talking to real server processes.
+// Every server a test's command started is ended before the test ends.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cfloat>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "tests/support/server_processes.hpp"
+#include "tests/support/test_matrices.hpp"
+#include "tools/lib/generators.hpp"
+#include "tools/lib/matrix_market.hpp"
+
+extern char** environ;
+
+namespace kelsparse {
+namespace {
+
+using nlohmann::json;
+using test::PrivateServer;
+
+struct CommandRun {
+    int exitCode = -1;
+    std::string out;  // standard output, read through a pipe to its end
+    std::string err;  // standard error
+};
+
+// Runs the built kelsparse with `args` in the current directory and environment, and waits for it.
+CommandRun run_kelsparse(const std::vector<std::string>& args) {
+    std::vector<std::string> words = {KELSPARSE_COMMAND};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string errFile = test::temp_path("kelsparse_stderr");
+    int output[2];
+    EXPECT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    CommandRun run;
+    if (spawned == 0) {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(output[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, std::size_t(n));
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ::close(output[0]);
+    run.err = test::read_file(errFile);
+    std::remove(errFile.c_str());
+    return run;
+}
+
+// The server process a run reported (0 for none, or an in-process object).
+int server_pid(const CommandRun& run) {
+    if (!run.out.empty() && run.out[0] == '{') {
+        const json document = json::parse(run.out);
+        const bool fromServer = document.contains("server") && document["server"]["mode"] == "server";
+        return fromServer ? document["server"]["pid"].get<int>() : 0;
+    }
+    const std::size_t at = run.out.find("KelSparseExe process ");
+    return at == std::string::npos ? 0 : std::atoi(run.out.c_str() + at + 21);
+}
+
+// Ends the server a run started: it was released and only waits out its quiet time.
+void end_server(const CommandRun& run) {
+    test::kill_process(server_pid(run));
+}
+
+void write_file(const std::string& name, const std::string& text) {
+    std::ofstream(name) << text;
+}
+
+constexpr const char* kCoordinateHeader = "%%MatrixMarket matrix coordinate real general\n";
+
+// A 4 x 3 matrix, a right-hand side with 3 entries, a 3 x 3 matrix with an empty column, a file
+// with a bad value on line 4, and a matrix with an entry outside the pattern of the singular one.
+void write_error_inputs() {
+    write_file("rect.mtx", std::string(kCoordinateHeader) + "4 3 6\n1 1 1\n2 2 2\n3 3 3\n4 1 1\n4 2 1\n4 3 1\n");
+    write_file("b3.mtx", "%%MatrixMarket matrix array real general\n3 1\n1\n2\n3\n");
+    write_file("singular.mtx", std::string(kCoordinateHeader) + "3 3 3\n1 1 1\n2 1 2\n3 3 1\n");
+    write_file("bad.mtx", std::string(kCoordinateHeader) + "3 3 3\n1 1 1\n2 2 abc\n3 3 1\n");
+    write_file("other.mtx", std::string(kCoordinateHeader) + "3 3 3\n1 1 1\n2 2 2\n3 3 1\n");
+}
+
+// Exit codes and error texts: each failure is one line on standard error that names the file
+// (and line), the status in words or the missing server and how to register it, with its own
+// exit code; with --json the document carries the same code and the kind of error.
+TEST(KelsparseCommand, FailuresHaveTheirExitCodesAndOneLineErrors) {
+    struct Case {
+        const char* what;
+        const char* registered;  // LocalServer32 of the private registry; "" registers nothing
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<std::string> errorTexts;  // each on the one error line
+        const char* kind;                     // the JSON error kind
+    };
+    const std::string server = test::quoted(test::server_executable());
+    const Case cases[] = {
+        {"missing file", server.c_str(), {"solve", "missing.mtx"}, 3, {"missing.mtx: cannot open file"}, "bad input"},
+        {"bad line", server.c_str(), {"solve", "bad.mtx"}, 3, {"bad.mtx:4: bad value 'abc'"}, "bad input"},
+        {"rectangular, --rhs of wrong length",
+         server.c_str(),
+         {"solve", "rect.mtx", "--rhs", "b3.mtx"},
+         3,
+         {"b3.mtx:2: the vector has 3 entries; A (4 x 3) needs 4 for A x = b"},
+         "bad input"},
+        {"refactor with another pattern",
+         server.c_str(),
+         {"solve", "singular.mtx", "--refactor", "other.mtx"},
+         3,
+         {"other.mtx: entry (2, 2) is not in the pattern of singular.mtx"},
+         "bad input"},
+        {"structurally singular",
+         server.c_str(),
+         {"solve", "singular.mtx"},
+         5,
+         {"singular.mtx: analyse failed (KS30ADX INFO(1) = -4)",
+          "structurally singular (structural rank 2 of order 3)"},
+         "numerical failure"},
+        {"server not registered",
+         "",
+         {"solve", "rect.mtx"},
+         4,
+         {"not registered in", "registry.json", "kelsparse register", "KelSparseExe -RegServer"},
+         "server unavailable"},
+        {"server missing",
+         "\"/nonexistent/KelSparseExe\"",
+         {"info", "rect.mtx"},
+         4,
+         {"could not be started", "\"/nonexistent/KelSparseExe\"", "kelsparse register"},
+         "server unavailable"},
+        {"no matrix", server.c_str(), {"solve"}, 2, {"a Matrix Market file or --generate KIND SIZE"}, nullptr},
+        {"JOB out of range", server.c_str(), {"solve", "rect.mtx", "--job", "5"}, 2, {"--job"}, nullptr},
+        {"unknown kind", server.c_str(), {"rank", "--generate", "4d", "10"}, 2, {"KIND must be circuit"}, "usage"},
+        {"unknown subcommand", server.c_str(), {"factor", "rect.mtx"}, 2, {"unknown subcommand 'factor'"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrivateServer registry(c.registered);
+        write_error_inputs();
+        for (const bool asJson : {false, true}) {
+            std::vector<std::string> args = c.args;
+            if (asJson && c.kind != nullptr) args.emplace_back("--json");
+            const CommandRun run = run_kelsparse(args);
+            end_server(run);
+            EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+            if (c.kind != nullptr) {
+                EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            }
+            EXPECT_EQ(run.err.rfind("kelsparse: ", 0), 0u) << run.err;
+            for (const std::string& text : c.errorTexts) EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+            if (asJson && c.kind != nullptr) {
+                const json document = json::parse(run.out);
+                EXPECT_EQ(document["exit_code"], c.exitCode);
+                EXPECT_EQ(document["error"]["kind"], c.kind);
+                EXPECT_EQ(run.err, "kelsparse: " + document["error"]["message"].get<std::string>() + "\n");
+            }
+        }
+    }
+    // Every subcommand has its help, with the exit codes.
+    PrivateServer registry;
+    for (const char* command : {"solve", "rank", "info", "register", "unregister", "status"}) {
+        const CommandRun run = run_kelsparse({command, "--help"});
+        EXPECT_EQ(run.exitCode, 0) << command;
+        EXPECT_NE(run.out.find(std::string("Usage: kelsparse ") + command), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Exit codes:"), std::string::npos) << run.out;
+    }
+}
+
+// The JSON document of a solve with a right-hand side file and a refactorization parses back with
+// the documented fields; every number the solver returned, and the solution file, are the same
+// through a server process and through an in-process object; the residual agrees with the backward
+// errors; and the command's output ends while its server still waits out its quiet time.
+TEST(KelsparseCommand, SolveThroughTheServerEqualsInProcess) {
+    PrivateServer registry;
+    tools::CoordinateMatrix a = tools::circuit_like(3000, 7);
+    std::ostringstream matrix, changed, rhs;
+    matrix << kCoordinateHeader << a.m << " " << a.n << " " << a.entries() << "\n";
+    changed << kCoordinateHeader << a.m << " " << a.n << " " << a.entries() << "\n";
+    matrix.precision(17);
+    changed.precision(17);
+    for (int k = 0; k < a.entries(); ++k) matrix << a.rows[k] << " " << a.cols[k] << " " << a.values[k] << "\n";
+    for (int k = a.entries() - 1; k >= 0; --k) {  // the same pattern in another order, new values
+        changed << a.rows[k] << " " << a.cols[k] << " " << a.values[k] * (1.0 + 0.25 * (k % 3)) << "\n";
+    }
+    rhs << kCoordinateHeader << a.m << " 1 " << a.m / 2 << "\n";  // a coordinate vector, half of it zero
+    for (int i = a.m; i >= 1; i -= 2) rhs << i << " 1 " << 1.0 / i << "\n";
+    write_file("A.mtx", matrix.str());
+    write_file("B.mtx", changed.str());
+    write_file("b.mtx", rhs.str());
+
+    json documents[2];
+    for (const bool inProcess : {false, true}) {
+        std::vector<std::string> args = {"solve",  "A.mtx",      "--rhs",
+                                         "b.mtx",  "--refactor", "B.mtx",
+                                         "--json", "-o",         inProcess ? "x_in_process.mtx" : "x_server.mtx"};
+        if (inProcess) args.emplace_back("--in-process");
+        const CommandRun run = run_kelsparse(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        json& document = documents[inProcess ? 1 : 0];
+        document = json::parse(run.out);
+        EXPECT_EQ(document["server"]["mode"], inProcess ? "in-process" : "server");
+        if (!inProcess) {
+            const int pid = server_pid(run);
+            EXPECT_TRUE(test::process_running(pid)) << "the output was held open until the server ended";
+            test::kill_process(pid);
+        }
+    }
+
+    const json& server = documents[0];
+    for (const char* field :
+         {"command", "version", "matrix", "server", "system", "phases", "solution", "exit_code", "error"}) {
+        EXPECT_TRUE(server.contains(field)) << field;
+    }
+    EXPECT_EQ(server["command"], "solve");
+    EXPECT_EQ(server["exit_code"], 0);
+    EXPECT_TRUE(server["error"].is_null());
+    EXPECT_EQ(server["matrix"]["rows"], a.m);
+    EXPECT_EQ(server["matrix"]["entries"], a.entries());
+    EXPECT_EQ(server["solution"]["of"], "B.mtx");
+    std::vector<std::string> phases;
+    for (const json& phase : server["phases"]) phases.push_back(phase["phase"]);
+    EXPECT_EQ(phases, (std::vector<std::string>{"analyse", "factorize", "solve", "refactorize", "solve"}));
+
+    // Everything but the times and the process is the same.
+    ASSERT_EQ(server["phases"].size(), documents[1]["phases"].size());
+    for (std::size_t k = 0; k < server["phases"].size(); ++k) {
+        json throughServer = server["phases"][k], inProcess = documents[1]["phases"][k];
+        throughServer.erase("seconds");
+        inProcess.erase("seconds");
+        EXPECT_EQ(throughServer, inProcess) << phases[k];
+        EXPECT_EQ(throughServer["status"], 0) << throughServer["status_text"];
+    }
+    EXPECT_EQ(test::read_file("x_server.mtx"), test::read_file("x_in_process.mtx"));
+    EXPECT_NE(test::read_file("x_server.mtx").find("array real general"), std::string::npos);
+
+    // |b - A x| <= w1 (|A||x| + |b|) on the equations of the first kind and w2 (|A||x| + ||x|| |A| row
+    // sums) on the others, so the scaled residual is at most w1 + 2 w2, up to the rounding of the
+    // residual itself (a few units per entry of the longest row).
+    std::size_t longestRow = 0;
+    std::vector<std::size_t> rowLength(static_cast<std::size_t>(a.m) + 1, 0);
+    for (int row : a.rows) longestRow = std::max(longestRow, ++rowLength[static_cast<std::size_t>(row)]);
+    for (const json& phase : server["phases"]) {
+        if (phase["phase"] != "solve") continue;
+        const double w1 = phase["backward_errors"][0], w2 = phase["backward_errors"][1];
+        EXPECT_LE(phase["scaled_residual"].get<double>(), w1 + 2 * w2 + double(longestRow + 2) * DBL_EPSILON);
+        EXPECT_GE(phase["forward_error_estimate"].get<double>(), 0.0);
+    }
+}
+
+// Registration through the command: status tells what the registry holds; register writes the
+// server beside the command, which then serves a run; unregister removes it again.
+TEST(KelsparseCommand, RegisterStatusUnregister) {
+    PrivateServer registry("");
+    const CommandRun before = run_kelsparse({"status", "--json"});
+    EXPECT_EQ(before.exitCode, 4);
+    EXPECT_EQ(json::parse(before.out)["status"]["registered"], false);
+    EXPECT_EQ(json::parse(before.out)["status"]["registry"], registry.registryFile());
+
+    EXPECT_EQ(run_kelsparse({"register"}).exitCode, 0);
+    const CommandRun after = run_kelsparse({"status", "--json"});
+    EXPECT_EQ(after.exitCode, 0) << after.err;
+    const json status = json::parse(after.out)["status"];
+    EXPECT_EQ(status["registered"], true);
+    EXPECT_EQ(status["command_line"], test::quoted(test::server_executable()));
+    EXPECT_EQ(status["program_runs"], true);
+    EXPECT_EQ(status["prog_id"], "KelSparseExe.CoKelSparse.38.0");
+
+    const CommandRun served = run_kelsparse({"solve", "--generate", "2d", "5"});
+    end_server(served);
+    EXPECT_EQ(served.exitCode, 0) << served.err;
+    EXPECT_NE(server_pid(served), 0) << served.out;
+
+    EXPECT_EQ(run_kelsparse({"unregister"}).exitCode, 0);
+    EXPECT_EQ(run_kelsparse({"status"}).exitCode, 4);
+    const CommandRun missing = run_kelsparse({"register", "--server", "/nonexistent/KelSparseExe"});
+    EXPECT_EQ(missing.exitCode, 4);
+    EXPECT_NE(missing.err.find("/nonexistent/KelSparseExe"), std::string::npos) << missing.err;
+}
+
+// rank and info on small matrices whose answers are structural (they hold for any rounding).
+TEST(KelsparseCommand, RankAndBlockStructure) {
+    PrivateServer registry;
+    write_error_inputs();
+    // singular.mtx: column 2 is empty and rows 1 and 2 have entries in column 1 only.
+    const CommandRun rank = run_kelsparse({"rank", "singular.mtx", "-o", "lists.txt", "--json"});
+    end_server(rank);
+    ASSERT_EQ(rank.exitCode, 0) << rank.err;
+    const json ranked = json::parse(rank.out);
+    const json& phase = ranked["phases"].back();
+    EXPECT_EQ(phase["rank"], 2);
+    EXPECT_EQ(phase["columns_without_pivot"], json::array({2}));
+    ASSERT_EQ(phase["rows_without_pivot"].size(), 1u);
+    const int rowWithout = phase["rows_without_pivot"][0];
+    EXPECT_TRUE(rowWithout == 1 || rowWithout == 2) << rowWithout;
+    const std::string lists = test::read_file("lists.txt");
+    EXPECT_NE(lists.find("rank 2\nrows_with_pivot 2\n"), std::string::npos) << lists;
+    EXPECT_NE(lists.find("rows_without_pivot 1\n" + std::to_string(rowWithout) + "\n"), std::string::npos) << lists;
+    EXPECT_NE(lists.find("columns_without_pivot 1\n2\n"), std::string::npos) << lists;
+
+    // Block upper triangular: columns 2 and 3 form the one block that is not triangular (4 entries);
+    // columns 1, 4 and 5 are triangular.
+    write_file("blocks.mtx", std::string(kCoordinateHeader) +
+                                 "5 5 10\n1 1 4\n1 2 1\n2 2 4\n2 3 1\n3 2 1\n3 3 4\n3 4 1\n4 4 4\n4 5 1\n5 5 4\n");
+    const CommandRun info = run_kelsparse({"info", "blocks.mtx", "--json"});
+    end_server(info);
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    const json document = json::parse(info.out);
+    const json& blocks = document["blocks"];
+    EXPECT_EQ(blocks["general_blocks"], 1);
+    EXPECT_EQ(blocks["general_columns"], 2);
+    EXPECT_EQ(blocks["triangular_columns"], 3);
+    ASSERT_EQ(blocks["general"].size(), 1u);
+    EXPECT_EQ(blocks["general"][0]["order"], 2);
+    EXPECT_EQ(blocks["general"][0]["entries"], 4);
+    EXPECT_EQ(document["phases"][0]["nontriangular_columns"], blocks["general_columns"]);
+    EXPECT_EQ(document["phases"].back()["rank"], 5);
+}
+
+// The bundled matrix of the README's main job is the generator's 2-D convection-diffusion matrix.
+TEST(KelsparseCommand, BundledMatrixIsTheGeneratedOne) {
+    const tools::CoordinateMatrix bundled = tools::read_matrix_market(KELSPARSE_DATA_DIR "/convdiff2d_12.mtx");
+    const tools::CoordinateMatrix generated = tools::convection_diffusion_2d(12);
+    EXPECT_EQ(bundled.m, generated.m);
+    EXPECT_EQ(bundled.n, generated.n);
+    EXPECT_EQ(bundled.rows, generated.rows);
+    EXPECT_EQ(bundled.cols, generated.cols);
+    EXPECT_EQ(bundled.values, generated.values);
+}
+
+}  // namespace
+}  // namespace kelsparse

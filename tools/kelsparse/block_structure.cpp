@@ -1,0 +1,158 @@
+#include "tools/kelsparse/block_structure.hpp"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kelsparse/ks30.hpp"
+#include "tools/kelsparse/command.hpp"
+
+namespace kelsparse::command {
+namespace {
+
+constexpr int kInitialSpacePerEntry = 3;
+constexpr int kSpaceRetries = 30;  // doublings of LA before giving up
+
+// The arrays of the block-triangular routines, kept from the analysis to the factorization.
+struct Ks30Arrays {
+    const tools::CoordinateMatrix& a;
+    int M, N, NE, LA = 0;
+    std::array<double, kCntlLength> CNTL{};
+    std::array<int, kIcntlLength> ICNTL{};
+    std::vector<double> A, W;
+    std::vector<int> IRN, JCN, KEEP, IW;
+    std::array<int, kKs30InfoLength> INFO{};
+    std::array<double, kRinfoLength> RINFO{};
+
+    Ks30Arrays(const tools::CoordinateMatrix& matrix, const double* cntl, const int* icntl)
+        : a(matrix), M(matrix.m), N(matrix.n), NE(matrix.entries()) {
+        std::copy(cntl, cntl + kCntlLength, CNTL.begin());
+        std::copy(icntl, icntl + kIcntlLength, ICNTL.begin());
+        ICNTL[2] = 0;  // print level 0: the report speaks for the kernel
+        const auto m = static_cast<std::size_t>(M), n = static_cast<std::size_t>(N);
+        KEEP.assign(m + 9 * n + 7, 0);
+        IW.assign(6 * m + 3 * n, 0);
+        W.assign(3 * m + n, 0.0);
+    }
+
+    // Grows A, IRN and JCN to `length`, keeping what they hold.
+    void grow(std::int64_t length) {
+        LA = static_cast<int>(std::min<std::int64_t>(length, INT_MAX));
+        A.resize(static_cast<std::size_t>(LA));
+        IRN.resize(static_cast<std::size_t>(LA));
+        JCN.resize(static_cast<std::size_t>(LA));
+    }
+
+    void analyse() {
+        grow(std::int64_t{kInitialSpacePerEntry} * NE);
+        for (int attempt = 0; attempt < kSpaceRetries; ++attempt) {
+            std::copy(a.values.begin(), a.values.end(), A.begin());
+            std::copy(a.rows.begin(), a.rows.end(), IRN.begin());
+            std::copy(a.cols.begin(), a.cols.end(), JCN.begin());
+            KS30AD(M, N, NE, 1, LA, A.data(), IRN.data(), JCN.data(), KEEP.data(), CNTL.data(), ICNTL.data(), IW.data(),
+                   INFO.data(), RINFO.data());
+            if (INFO[0] != -3 || LA == INT_MAX) return;
+            grow(std::max<std::int64_t>(2 * std::int64_t{LA}, INFO[2]));
+        }
+    }
+
+    void factorize() {
+        grow(std::max(LA, INFO[3]));
+        for (int attempt = 0; attempt < kSpaceRetries; ++attempt) {
+            std::copy(a.values.begin(), a.values.end(), A.begin());
+            KS30BD(M, N, NE, 1, LA, A.data(), IRN.data(), JCN.data(), KEEP.data(), CNTL.data(), ICNTL.data(), W.data(),
+                   IW.data(), INFO.data(), RINFO.data());
+            if (INFO[0] != -3 || LA == INT_MAX) return;
+            grow(std::max<std::int64_t>(2 * std::int64_t{LA}, INFO[3]));
+        }
+    }
+};
+
+// The order ranges of the block count.
+const char* order_range(int order) {
+    if (order == 1) return "1";
+    if (order < 10) return "2-9";
+    if (order < 100) return "10-99";
+    if (order < 1000) return "100-999";
+    return "1000+";
+}
+
+void require(int status, const char* routine) {
+    if (status >= 0) return;
+    throw CommandError(ErrorKind::NumericalFailure, std::string("the block structure could not be read: ") + routine +
+                                                        " returned INFO(1) = " + std::to_string(status));
+}
+
+}  // namespace
+
+Json block_structure(const tools::CoordinateMatrix& a, const double* CNTL, const int* ICNTL) {
+    Ks30Arrays k30(a, CNTL, ICNTL);
+    k30.analyse();
+    require(k30.INFO[0], "KS30AD");
+    k30.factorize();
+    require(k30.INFO[0], "KS30BD");
+
+    const int M = k30.M, N = k30.N;
+    Ks30Keep keep(k30.KEEP.data(), M, N);
+    const int NB = keep.NB();
+    const Vec1<int> IPTRD = keep.IPTRD(), IPTRO = keep.IPTRO(), IPTRL = keep.IPTRL();
+    const Vec1<int> IRN(k30.IRN.data());
+    const int g0 = IPTRO(N + 1) - 1;  // the factor storage follows the stored matrix
+
+    Json orders = {{"1", 0}, {"2-9", 0}, {"10-99", 0}, {"100-999", 0}, {"1000+", 0}};
+    Json general = Json::array();
+    int triangularBlocks = 0, triangularColumns = 0, largest = 0, largestGeneral = 0;
+    int column = 0;  // columns of the blocks before block k
+    for (int k = 1; k <= NB; ++k) {
+        const int order = keep.NBLOCK(k);
+        const int np = keep.MBLOCK(k);
+        orders[order_range(order)] = orders[order_range(order)].get<int>() + 1;
+        largest = std::max(largest, order);
+        if (np < 0) {
+            ++triangularBlocks;
+            triangularColumns += order;
+        } else {
+            largestGeneral = std::max(largestGeneral, order);
+            // The block's factors in the kernel's layout: IRNF(i) = IRN(g0 + start - 1 + i); the
+            // full part has IRNF(2) rows and order - NP columns and follows IPTRL of the last column.
+            const int start = ks30_factor_start(keep, k);
+            const Vec1<int> IRNF = IRN.from(g0 + start);
+            const int fullColumns = order - np;
+            const int fullRows = IRNF(2);
+            const std::int64_t storage = IPTRL(column + order) + std::max(std::int64_t{fullRows} * fullColumns,
+                                                                          std::int64_t{fullRows} + fullColumns);
+            const int entries = IPTRD(column + order + 1) - IPTRD(column + 1);
+            Json block;
+            block["block"] = k;
+            block["first_column"] = column + 1;
+            block["order"] = order;
+            block["rows"] = NB == 1 ? M : order;
+            block["entries"] = entries;
+            block["sparse_pivots"] = np;
+            block["full_rows"] = fullColumns > 0 ? fullRows : 0;
+            block["full_columns"] = fullColumns;
+            block["factor_entries"] = storage;
+            block["fill"] = entries > 0 ? static_cast<double>(storage) / entries : 0.0;
+            general.push_back(std::move(block));
+        }
+        column += order;
+    }
+
+    Json blocks;
+    blocks["computed_by"] = "the kernel in the kelsparse process: the solver's interface returns no KEEP";
+    blocks["count"] = NB;
+    blocks["triangular_blocks"] = triangularBlocks;
+    blocks["triangular_columns"] = triangularColumns;
+    blocks["general_blocks"] = NB - triangularBlocks;
+    blocks["general_columns"] = N - triangularColumns;
+    blocks["largest_order"] = largest;
+    blocks["largest_general_order"] = largestGeneral;
+    blocks["orders"] = std::move(orders);
+    blocks["general"] = std::move(general);
+    return blocks;
+}
+
+}  // namespace kelsparse::command

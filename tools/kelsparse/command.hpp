@@ -1,0 +1,68 @@
+// What every subcommand of `kelsparse` shares: its exit codes, the error that ends a run, and the
+// options of the subcommands that solve.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kelsparse::command {
+
+// Exit codes, one per kind of failure (documented in the README).
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;            // an output file cannot be written, (un)registration failed
+constexpr int kExitUsage = 2;              // bad command line
+constexpr int kExitBadInput = 3;           // an input file is missing or malformed, or does not fit A
+constexpr int kExitServerUnavailable = 4;  // the server is not registered, cannot be started or went away
+constexpr int kExitNumericalFailure = 5;   // the solver returned an error status (INFO(1) < 0)
+
+enum class ErrorKind { Failure, Usage, BadInput, ServerUnavailable, NumericalFailure };
+
+int exit_code(ErrorKind kind);
+// The kind's name in the JSON document: "failure", "usage", "bad input", "server unavailable",
+// "numerical failure".
+const char* error_kind_name(ErrorKind kind);
+
+// Ends a run: the message is one line, naming the file (and line) or the call that failed.
+class CommandError : public std::runtime_error {
+public:
+    CommandError(ErrorKind errorKind, const std::string& message) : std::runtime_error(message), kind(errorKind) {}
+    ErrorKind kind;
+};
+
+// Options of solve, rank and info.
+struct RunOptions {
+    bool json = false;
+    bool inProcess = false;
+    std::string workdir;                // the server's working directory ("" = the current one)
+    std::string matrix;                 // a Matrix Market file, or
+    std::vector<std::string> generate;  // KIND SIZE
+};
+
+struct SolveOptions {
+    RunOptions run;
+    std::string rhs;
+    std::string output;
+    std::vector<std::string> refactor;
+    int job = 4;
+    bool transposed = false;
+};
+
+struct RankOptions {
+    RunOptions run;
+    std::string output;
+    double zeroTolerance = 0.0;
+};
+
+struct RegistrationOptions {
+    bool json = false;
+    std::string server;  // the KelSparseExe to register ("" = the one beside this command)
+};
+
+int run_solve(const SolveOptions& options);
+int run_rank(const RankOptions& options);
+int run_info(const RunOptions& options);
+int run_register(const RegistrationOptions& options, bool unregister);
+int run_status(bool json);
+
+}  // namespace kelsparse::command

@@ -1,0 +1,40 @@
+// Steps that solve, rank and info share: reading the matrix, opening and configuring the solver,
+// stopping at an error status, and turning the error that ends a run into the report's end.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tools/kelsparse/command.hpp"
+#include "tools/kelsparse/ks30_calls.hpp"
+#include "tools/kelsparse/matrix_source.hpp"
+#include "tools/kelsparse/progress.hpp"
+#include "tools/kelsparse/report.hpp"
+#include "tools/kelsparse/session.hpp"
+
+namespace kelsparse::command {
+
+// Runs `body`; an error that ends it (CommandError, or any other exception as a failure) goes to
+// the report. Returns the exit code.
+int run_reported(Report& report, const std::function<void()>& body);
+
+// The absolute form of `path` (relative to the current directory); "" stays "". The in-process
+// object changes the current directory to the solver's working directory, so every file that is
+// used after the solver was configured is named absolutely.
+std::string absolute_path(const std::string& path);
+
+// The matrix of the run (file or generated), timed on the terminal, and the report's "matrix".
+MatrixInput read_matrix(Report& report, Progress& progress, const RunOptions& options);
+
+// The solver, configured with its working directory, and the report's "server" section.
+std::unique_ptr<Session> open_solver(Report& report, Progress& progress, const RunOptions& options);
+
+// Throws CommandError (numerical failure) when the phase just reported ended with INFO(1) < 0.
+void require_success(const Json& phase, const MatrixInput& input);
+
+// KS30ADX, then KS30BDX with JOB 1 on the matrix's values, each reported; the run stops at the
+// first that fails.
+void analyse_and_factorize(Report& report, Ks30Calls& calls, const MatrixInput& a);
+
+}  // namespace kelsparse::command

@@ -1,0 +1,88 @@
+// kelsparse solve: analyse, factorize and solve A x = b (or A^T x = b) through the solver, then
+// refactorize with JOB 2 and solve again for each --refactor matrix of the same pattern.
+#include <utility>
+
+#include "tools/kelsparse/command.hpp"
+#include "tools/kelsparse/ks30_calls.hpp"
+#include "tools/kelsparse/run_steps.hpp"
+#include "tools/kelsparse/vector_file.hpp"
+
+namespace kelsparse::command {
+namespace {
+
+constexpr int kRefactorJob = 2;  // the structure and pivots of the previous factorization
+
+// The right-hand side for `input`: read from `rhsFile`, else b = A (1, ..., 1) (A^T (1, ..., 1)).
+std::vector<double> right_hand_side(const MatrixInput& input, const SolveOptions& options,
+                                    const std::vector<double>& fromFile) {
+    if (!options.rhs.empty()) return fromFile;
+    const tools::CoordinateMatrix& a = input.matrix;
+    const std::vector<double> ones(static_cast<std::size_t>(options.transposed ? a.m : a.n), 1.0);
+    return tools::multiply(a, ones, options.transposed);
+}
+
+// One solve with `b`, reported with the true scaled residual of the solution returned.
+void solve_and_report(Report& report, Ks30Calls& calls, const MatrixInput& input, const SolveOptions& options,
+                      const std::vector<double>& b, std::vector<double>& x) {
+    Json phase = calls.solve(b, options.transposed, options.job, x);
+    phase["matrix"] = input.shownName;
+    const int status = phase["status"];
+    if (status >= 0 || status == -8 || status == -9) {
+        phase["scaled_residual"] = tools::scaled_residual(input.matrix, x, b, options.transposed);
+    }
+    report.phase(phase);
+    require_success(phase, input);
+}
+
+}  // namespace
+
+int run_solve(const SolveOptions& options) {
+    Report report("solve", options.run.json, true);
+    return run_reported(report, [&] {
+        Progress progress(report.json());
+        const MatrixInput a = read_matrix(report, progress, options.run);
+        const int rhsLength = options.transposed ? a.matrix.n : a.matrix.m;
+        std::vector<double> rhsFromFile;
+        if (!options.rhs.empty()) {
+            const std::string needed = "A (" + std::to_string(a.matrix.m) + " x " + std::to_string(a.matrix.n) +
+                                       ") needs " + std::to_string(rhsLength) +
+                                       (options.transposed ? " for A^T x = b" : " for A x = b");
+            rhsFromFile = read_vector(options.rhs, rhsLength, needed);
+        }
+        std::vector<std::pair<MatrixInput, std::vector<double>>> refactors;
+        for (const std::string& file : options.refactor) {
+            progress.begin("read " + file);
+            MatrixInput next = load_matrix(file, {});
+            std::vector<double> values = values_on_pattern(a, next);
+            progress.end();
+            refactors.emplace_back(std::move(next), std::move(values));
+        }
+        const std::string output = absolute_path(options.output);
+
+        std::unique_ptr<Session> session = open_solver(report, progress, options.run);
+        const std::string ones = options.transposed ? "A^T (1, ..., 1)" : "A (1, ..., 1)";
+        report.section("system", Json{{"equation", options.transposed ? "A^T x = b" : "A x = b"},
+                                      {"rhs", options.rhs.empty() ? ones : options.rhs},
+                                      {"job", options.job}});
+
+        Ks30Calls calls(*session, progress, a);
+        analyse_and_factorize(report, calls, a);
+        std::vector<double> x;
+        solve_and_report(report, calls, a, options, right_hand_side(a, options, rhsFromFile), x);
+        const MatrixInput* solved = &a;
+
+        for (const auto& [next, values] : refactors) {
+            Json refactorization = calls.factorize(kRefactorJob, values, "refactorize", next.shownName);
+            report.phase(refactorization);
+            require_success(refactorization, next);
+            solve_and_report(report, calls, next, options, right_hand_side(next, options, rhsFromFile), x);
+            solved = &next;
+        }
+        if (!output.empty()) {
+            write_vector(output, x, "the solution of " + solved->shownName + " from kelsparse solve");
+            report.section("solution", Json{{"file", options.output}, {"of", solved->shownName}});
+        }
+    });
+}
+
+}  // namespace kelsparse::command
