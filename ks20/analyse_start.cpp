@@ -1,6 +1,7 @@
 // Start of the sparse analysis: checks, entry dump, controls, dropping, row file and count lists.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "ks20/analyse.hpp"
 
@@ -20,7 +21,7 @@ bool check_indices(Analysis& an) {
     for (int j = 1; j <= an.N; ++j) {
         const int start = s.IQ(j);
         const int previous = j == 1 ? 1 : s.IQ(j - 1);
-        if (start < previous || start > an.NE + 1 || (j == 1 && start != 1)) {
+        if (start < previous || start > std::int64_t{an.NE} + 1 || (j == 1 && start != 1)) {
             an.INFO(1) = kKs20adBadIndex;
             ks20_analyse_error_column_start(an, j);
             return false;

@@ -17,10 +17,15 @@
 //                                column j-NP from fullStart + (j-NP-1)*MF, leading dimension MF;
 //                                its row indices in IRNF(LFACT-MF+1..LFACT), increasing. The region
 //                                has max(MF*(N-NP), MF+N-NP) positions, what the full part and its
-//                                pivot record need once they are moved behind the factors
+//                                pivot record need once they are moved behind the factors. In
+//                                counting mode the dense values are not stored: the region holds
+//                                only the MF row indices, which the gathering still reads
 //
 // A column fits when the gap between front and its staged indices exceeds M, enough for the U and L
-// parts of any column; so LFACT must be at least front + fullSize + (column entries) + M + 1.
+// parts of any column; so LFACT must be at least front + (held at the back) + (column entries) +
+// M + 1. A run that stores everything holds the whole full part at the back, so the LFACT it needs
+// is the largest over the columns of front + discarded + fullSize + (column entries) + M + 1, where
+// front + discarded is where the front of a storing run stands (counting mode discards U parts).
 //
 // IW (M+2N): IW(1..N) search position in the L column of each position on the search stack;
 // IW(N+1..N+M) row marks: -j while the row is staged for column j, j once column j's search has
@@ -51,8 +56,8 @@ constexpr int kWarningRankDeficient = 1;   // fewer pivots than min(M, N)
 struct FactorStorage {
     int lfact = 0;
     int front = 2;               // last position in use at the front
-    std::int64_t fullSize = 0;   // positions reserved for the full part (0 before it exists)
-    std::int64_t fullStart = 0;  // first position of the full part region (LFACT+1 before)
+    std::int64_t fullSize = 0;   // positions the full part takes in a storing run (0 before it exists)
+    std::int64_t fullStart = 0;  // first position held at the back (LFACT+1 before the full part)
     int mf = 0;                  // rows of the full part
     int nf = 0;                  // columns of the full part, N - NP
     std::int64_t discarded = 0;  // U entries counted but not stored (counting mode)
@@ -61,8 +66,14 @@ struct FactorStorage {
 
     // One above the last position of the staged row indices.
     std::int64_t stage_end() const { return fullStart; }
-    // LFACT needed to process a column of `entries` staged indices with the current front.
-    std::int64_t column_need(int entries, int m) const { return front + fullSize + entries + m + 1; }
+    // Positions held at the back now: the whole full part, or in counting mode its row indices only.
+    std::int64_t held() const { return std::int64_t(lfact) + 1 - fullStart; }
+    // The part of the full part held at the back, once it exists.
+    std::int64_t held_size() const { return counting ? mf : fullSize; }
+    // LFACT this call needs to process a column of `entries` staged indices with the current front.
+    std::int64_t room_need(int entries, int m) const { return front + held() + entries + m + 1; }
+    // LFACT a run that stores every factor needs for the same column.
+    std::int64_t storing_need(int entries, int m) const { return front + discarded + fullSize + entries + m + 1; }
     // First position of the full part's row indices in IRNF.
     int full_rows_start() const { return lfact - mf + 1; }
     // Position in FACT of entry (row l, column c) of the full part at the back.
@@ -136,8 +147,10 @@ struct Factorize {
 
     // The input column at pivot position j.
     int column_at(int j) const { return IQ(1) <= 0 ? j : IQ(j); }
-    // Entries of input column c: IPTRA(c) .. column_end(c).
+    // Entries of input column c: IPTRA(c) .. column_end(c), once the column starts are checked.
     int column_end(int c) const { return c < N ? IPTRA(c + 1) - 1 : NE; }
+    // The same for any column starts (the check itself, its message): never overflows.
+    std::int64_t column_end_unchecked(int c) const { return c < N ? std::int64_t{IPTRA(c + 1)} - 1 : NE; }
     // The pivot row of position k (first entry of its L part).
     int pivot_row(int k) const { return IRNF(IPTRU(k) + 1); }
     bool has_pivot(int k) const { return IPTRU(k) < IPTRL(k); }

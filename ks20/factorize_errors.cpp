@@ -96,7 +96,7 @@ void report_bad_column_start(const Factorize& f, int c) {
         .text(" spans entries")
         .integer(f.IPTRA(c), kNumberWidth)
         .text(" to")
-        .integer(f.column_end(c), kNumberWidth)
+        .integer(f.column_end_unchecked(c), kNumberWidth)
         .text(" out of order")
         .end_line();
 }

@@ -15,9 +15,10 @@ void size_full_part(Factorize& f) {
     for (int row = 1; row <= f.M; ++row) {
         if (f.IP(row) > 0) f.IP(row) = f.NP + ++l;
     }
-    // Room for the block, and for its row indices and pivot record once moved behind the factors.
+    // Room for the block, and for its row indices and pivot record once moved behind the factors;
+    // in counting mode only the row indices are held.
     store.fullSize = std::max(std::int64_t(store.mf) * store.nf, std::int64_t(store.mf) + store.nf);
-    store.fullStart = std::int64_t(f.LFACT) + 1 - store.fullSize;
+    store.fullStart = std::int64_t(f.LFACT) + 1 - store.held_size();
 }
 
 void place_full_rows(Factorize& f) {

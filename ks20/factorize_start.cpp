@@ -27,7 +27,9 @@ bool columns_well_formed(Factorize& f) {
         }
     }
     for (int c = 1; c <= f.N; ++c) {
-        if (f.IPTRA(c) < 1 || f.column_end(c) < f.IPTRA(c) - 1 || f.column_end(c) > f.NE) {
+        const std::int64_t start = f.IPTRA(c);
+        const std::int64_t end = f.column_end_unchecked(c);
+        if (start < 1 || end < start - 1 || end > f.NE) {
             f.INFO(1) = kStatusBadColumn;
             report_bad_column_start(f, c);
             return false;

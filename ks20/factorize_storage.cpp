@@ -9,16 +9,18 @@ namespace kelsparse::ks20bd {
 
 bool make_room(Factorize& f, int j, int entries) {
     FactorStorage& store = f.store;
-    // What this column needs had every U part been stored.
-    store.required = std::max(store.required, store.column_need(entries, f.M) + store.discarded);
-    if (store.column_need(entries, f.M) <= f.LFACT) return true;
+    // What this column needs in a run that stores every factor.
+    store.required = std::max(store.required, store.storing_need(entries, f.M));
+    if (store.room_need(entries, f.M) <= f.LFACT) return true;
 
     f.INFO(1) = kStatusShortage;
     if (f.ICNTL(8) == 0 && !store.counting) {
-        // Count on: the U parts stored so far make room; the L parts stay for the search.
+        // Count on: the U parts stored so far make room, and so do the dense columns, which are no
+        // longer stored; the L parts stay for the search and the full part's rows for the gathering.
         store.counting = true;
         discard_u_parts(f, 1, j - 1);
-        if (store.column_need(entries, f.M) <= f.LFACT) return true;
+        if (store.fullSize > 0) store.fullStart = std::int64_t(f.LFACT) + 1 - store.held_size();
+        if (store.room_need(entries, f.M) <= f.LFACT) return true;
     }
     f.INFO(4) = saturate_int(store.required);
     report_shortage(f);

@@ -1,6 +1,7 @@
-// KS30BD checks: the arguments, then that KEEP and the MAP describe an analysis of a matrix of this
-// order and number of entries, so that no index read from them leads outside the arrays. Only
-// INFO(1) (and INFO(4) for a short LA) is written on these paths.
+// KS30BD checks: the arguments, then that KEEP, IRN and the MAP describe an analysis of a matrix of
+// this order and number of entries, so that no index read from them leads outside the arrays, here
+// or in the solves and rank queries that read what the factorization leaves. Only INFO(1) (and
+// INFO(4) for a short LA) is written on these paths; the permutation check uses IW(1..max(M, N)).
 #include <cstdint>
 #include <cstdlib>
 
@@ -10,15 +11,17 @@ namespace kelsparse::ks30bd {
 
 namespace {
 
-// The blocks cover positions 1..N, each with a sparse pivot count not above its order; more than
-// one block only for a square matrix.
+// The blocks cover positions 1..N, each with a sparse pivot count not above its order, or marked
+// triangular by minus its order; more than one block, or a triangular one, only for a square matrix.
 bool blocks_valid(const Ks30Factorization& run) {
     const int NB = run.keep.NB();
     if (NB < 1 || NB > run.N || (NB > 1 && run.M != run.N)) return false;
     int covered = 0;
     for (int k = 1; k <= NB; ++k) {
         const int order = run.keep.NBLOCK(k);
-        if (order < 1 || order > run.N - covered || run.keep.MBLOCK(k) > order) return false;
+        const int sparseSteps = run.keep.MBLOCK(k);
+        if (order < 1 || order > run.N - covered || sparseSteps > order) return false;
+        if (sparseSteps < 0 && (sparseSteps != -order || run.M != run.N)) return false;
         covered += order;
     }
     return covered == run.N;
@@ -36,13 +39,57 @@ bool pointers_valid(const Ks30Factorization& run) {
     return true;
 }
 
+// The stored row indices, block by block (positions f..l): in a general block a row of the block
+// (all M rows when there is one block); in a triangular block the diagonal first, then rows of the
+// block above it; off the diagonal blocks a row of an earlier block.
+bool rows_valid(const Ks30Factorization& run) {
+    Vec1<const int> IPTRD = run.keep.IPTRD();
+    Vec1<const int> IPTRO = run.keep.IPTRO();
+    const int NB = run.keep.NB();
+    int l = 0;
+    for (int k = 1; k <= NB; ++k) {
+        const int f = l + 1;
+        l += run.keep.NBLOCK(k);
+        const bool triangular = run.keep.MBLOCK(k) < 0;
+        const int lastRow = NB == 1 ? run.M : l;
+        for (int j = f; j <= l; ++j) {
+            if (triangular && (IPTRD(j + 1) == IPTRD(j) || run.IRN(IPTRD(j)) != j)) return false;
+            const int highest = triangular ? j : lastRow;
+            for (int p = IPTRD(j); p < IPTRD(j + 1); ++p) {
+                if (run.IRN(p) < f || run.IRN(p) > highest) return false;
+            }
+            for (int p = IPTRO(j); p < IPTRO(j + 1); ++p) {
+                if (run.IRN(p) < 1 || run.IRN(p) >= f) return false;
+            }
+        }
+    }
+    return true;
+}
+
 // Every input entry goes to a place in A(1..NE); only entry 1 carries the sign of the duplicates.
 bool map_valid(const Ks30Factorization& run) {
     for (int e = 1; e <= run.NE; ++e) {
-        const int position = e == 1 ? std::abs(run.JCN(1)) : run.JCN(e);
+        const std::int64_t position = e == 1 ? std::abs(std::int64_t{run.JCN(1)}) : run.JCN(e);
         if (position < 1 || position > run.NE) return false;
     }
     return true;
+}
+
+// values(1..count) is a permutation of 1..count: each value in range and met once (marked in
+// IW(1..count)).
+bool is_permutation(const Ks30Factorization& run, Vec1<const int> values, int count) {
+    Vec1<int> seen = run.IW;
+    for (int i = 1; i <= count; ++i) seen(i) = 0;
+    for (int i = 1; i <= count; ++i) {
+        const int value = values(i);
+        if (value < 1 || value > count || seen(value) != 0) return false;
+        seen(value) = 1;
+    }
+    return true;
+}
+
+bool permutations_valid(const Ks30Factorization& run) {
+    return is_permutation(run, run.keep.rowPosition(), run.M) && is_permutation(run, run.keep.columnAt(), run.N);
 }
 
 }  // namespace
@@ -65,7 +112,10 @@ bool check_arguments(Ks30Factorization& run) {
 }
 
 bool check_analysis(Ks30Factorization& run) {
-    if (blocks_valid(run) && pointers_valid(run) && map_valid(run)) return true;
+    // In this order: each check relies on the ones before it for the indices it reads.
+    if (blocks_valid(run) && pointers_valid(run) && rows_valid(run) && map_valid(run) && permutations_valid(run)) {
+        return true;
+    }
     run.INFO(1) = kStatusBadAnalysis;
     error_message(run);
     return false;

@@ -42,8 +42,11 @@ bool CCoKelSparse::runAttempts(const KernelCall& call, const int* ICNTL, int* IN
     for (bool retry = true; retry;) {
         const SizingResult sizing = workspace.sizeWorkspace(call.M, call.N, call.NE, laRequest, call.family);
         const int usable = call.kind == CallKind::analysis ? workspace.laAnalyse : workspace.laFactor;
-        if (!sizing.buffersReady || (usable == 0 && configured)) {
-            info(1) = kStatusWorkspaceUnavailable;  // only on the first attempt: later ones size the same buffers
+        // Only on the first attempt: later ones size the same buffers and never shrink the lengths.
+        // A usable length of 0 is a failure only when space was asked for; otherwise the kernel is
+        // not called and INFO stays as sent.
+        if (!sizing.buffersReady || (usable == 0 && laRequest > 0)) {
+            info(1) = kStatusWorkspaceUnavailable;
             break;
         }
         if (usable == lastUsable) {
@@ -72,6 +75,18 @@ bool CCoKelSparse::runAttempts(const KernelCall& call, const int* ICNTL, int* IN
 void CCoKelSparse::refuseLoggedCall(LoggedRoutine routine, int status, int* INFO, int M, int N) {
     INFO[0] = status;
     log.appendLogLine(summaryLine(routine, INFO, M, N));
+}
+
+bool CCoKelSparse::admitCall(LoggedRoutine routine, int M, int N, int* INFO) {
+    if (!configured) {
+        log.appendLogLine(summaryLine(routine, INFO, M, N));
+        return false;
+    }
+    if (!workspaceBuffersFit(M, N)) {
+        refuseLoggedCall(routine, kStatusWorkspaceUnavailable, INFO, M, N);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace kelsparse::service

@@ -11,10 +11,12 @@
 //     reserved space left: a small request doubled can still lie inside the pages committed
 //     already, so the request doubles on (without a kernel call) until the usable length grows, the
 //     region is fully committed or the request is the largest int. Then the -3 stands.
-//   - When the first sizing cannot give the heap buffers, or gives no usable length after a
-//     SetConfig (the reservation or the commit failed, the address space had nothing left to
-//     reserve, or no LA was ever asked for), INFO(1) becomes kStatusWorkspaceUnavailable and the
-//     kernel is not called. Before any SetConfig INFO stays as the client sent it.
+//   - When the first sizing cannot give the heap buffers, or gives no usable length although space
+//     was asked for (the reservation or the commit failed, or the address space had nothing left
+//     to reserve), INFO(1) becomes kStatusWorkspaceUnavailable and the kernel is not called. When
+//     no space was ever asked for (every LA 0 or less) the usable length is 0 without a failure:
+//     the kernel is not called and INFO stays as the client sent it. Calls before any SetConfig,
+//     and calls whose heap buffers exceed the limit, never reach the protocol (admitCall).
 //   - A commit that fails on a retry leaves the usable length where it was: the request doubles up
 //     to the largest int (at most 31 sizings) and the -3 of the last attempt stands.
 //   - The copies into the regions are made only when NE fits the usable length; otherwise the

@@ -12,10 +12,19 @@
 //   - A second SetConfig keeps regions that hold committed memory (the stored matrix and factors stay
 //     where they are; new fractions are stored but move nothing) and reserves anew when nothing has
 //     been committed yet (Workspace::reserveRegions). Its "Reserve" line shows the regions in force.
+//   - Before any SetConfig nothing is reserved: an analysis or factorization method then sizes
+//     nothing, does not call the kernel, leaves INFO as the client sent it and logs its line.
+//   - The heap buffers sized from M and N may take no more bytes than any reservation could ever
+//     hold (workspaceBuffersFit in kelsparse/service.hpp, 4 GiB): an analysis or factorization
+//     beyond that is refused with kStatusWorkspaceUnavailable and its line before anything is
+//     allocated or copied (the temporary copies of IQ and IP included), so a declared order far
+//     beyond any workspace cannot make the object take memory for it.
 //   - A solver method calls the kernel only when sizeWorkspace reports buffersReady. Otherwise, or
-//     when the usable length is 0 after a SetConfig (nothing could be reserved or committed), it
-//     sets INFO(1) to kStatusWorkspaceUnavailable and logs its line with that status. Before any
-//     SetConfig nothing is reserved: the method then leaves INFO as the client sent it.
+//     when the usable length is 0 although space was asked for (nothing could be reserved or
+//     committed), it sets INFO(1) to kStatusWorkspaceUnavailable and logs its line with that
+//     status. When no space was ever asked for (SetConfig and the call both with an LA of 0 or
+//     less) the usable length is 0 with nothing failed: the kernel is not called, INFO stays as the
+//     client sent it and the line is logged from it.
 //     The same status, without a kernel call, when the saved copy of IQ (KS20ADX) or IP (KS20BDX)
 //     cannot be allocated, or when realBuffer cannot be grown to the length KS30CD needs.
 //   - The object records which family's data the workspace holds and for which M, N (NE, NP)
@@ -112,6 +121,11 @@ private:
     bool regionHasRoom(CallKind kind) const;
     // A method that does not reach the protocol: INFO(1) = status and the method's summary line.
     void refuseLoggedCall(LoggedRoutine routine, int status, int* INFO, int M, int N);
+    // Whether an analysis or factorization on an M by N matrix may go on to its copies and the
+    // protocol: only after SetConfig and within the limit on the heap buffers. Otherwise the call
+    // ends here with its summary line, INFO as sent before SetConfig and INFO(1) =
+    // kStatusWorkspaceUnavailable beyond the limit, nothing allocated.
+    bool admitCall(LoggedRoutine routine, int M, int N, int* INFO);
     // The workspace-extension limit of KS30BDX before the factorization, and its check after it.
     void setExtensionLimit();
     void checkExtensionLimit(int* INFO, int icntl10) const;

@@ -18,6 +18,7 @@ HRESULT CCoKelSparse::KS20ADX(int M, int N, int NE, int LA, const double* A, con
                               int* IQ, const double* CNTL, const int* ICNTL, int* IP, int* NP, int* IFIRST, int* INFO,
                               double* RINFO) {
     if (LA > laRequest) laRequest = LA;
+    if (!admitCall(LoggedRoutine::KS20AD, M, N, INFO)) return S_OK;
     // A failed attempt leaves pivot positions in IQ, and with a given sequence the row file starts
     // in IP: the retry must see both as the client sent them.
     const bool givenSequence = Vec1<const int>(ICNTL)(7) == kGivenSequenceMode;

@@ -14,6 +14,7 @@ HRESULT CCoKelSparse::KS20BDX(int M, int N, int NE, int JOB, const double* AA, c
         refuseLoggedCall(LoggedRoutine::KS20BD, kStatusNoStoredData, INFO, M, N);
         return S_OK;
     }
+    if (!admitCall(LoggedRoutine::KS20BD, M, N, INFO)) return S_OK;
     // A failed attempt leaves row positions in IP; the retry must see the row preference as sent.
     const SavedArray savedIP(memory, IP, M);
     if (!savedIP.ready()) {

@@ -16,6 +16,7 @@ HRESULT CCoKelSparse::KS30ADX(int M, int N, int NE, int JOB, int LA, const doubl
                               const int* KEEP, const double* CNTL, const int* ICNTL, const int* IW, int* INFO,
                               double* RINFO) {
     if (LA > laRequest) laRequest = LA;
+    if (!admitCall(LoggedRoutine::KS30AD, M, N, INFO)) return S_OK;
     stored = StoredData{};  // the analysis overwrites the regions and KEEP
     const bool changedColumns = Vec1<const int>(ICNTL)(8) != 0;
 

@@ -16,6 +16,7 @@ HRESULT CCoKelSparse::KS30BDX(int M, int N, int NE, int JOB, const double* A, co
         refuseLoggedCall(LoggedRoutine::KS30BD, kStatusNoStoredData, INFO, M, N);
         return S_OK;
     }
+    if (!admitCall(LoggedRoutine::KS30BD, M, N, INFO)) return S_OK;
     setExtensionLimit();
     stored.kind = StoredKind::ks30Analysis;  // the factors are rewritten from here on
     const int icntl10 = Vec1<const int>(ICNTL)(10);

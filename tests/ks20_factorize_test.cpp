@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -8,7 +9,9 @@
 
 #include "kelsparse/diag.hpp"
 #include "kelsparse/ks20.hpp"
+#include "kelsparse/ks30.hpp"
 #include "tests/support/ks20_run.hpp"
+#include "tests/support/ks30_run.hpp"
 #include "tests/support/test_matrices.hpp"
 #include "tools/lib/generators.hpp"
 #include "tools/lib/random.hpp"
@@ -265,6 +268,80 @@ TEST(Ks20bdShortage, CountingModeReturnsALengthThatSuffices) {
     }
 }
 
+// After a shortage in the middle of the factorization, a second call with the reported INFO(4)
+// succeeds with the factors of a roomy call: for KS20BD on a matrix with a full part, and for KS30BD,
+// which passes the kernel's count on, on the same matrix. The short lengths run from the least the
+// entry check accepts up to one below the need. (Counting keeps the L parts and, once the full part
+// exists, its row indices; when even those do not fit, the count covers only the columns handled.
+// On this matrix they always fit.)
+TEST(Ks20bdShortage, RetryWithTheReportedLengthSucceeds) {
+    const double shortFractions[] = {0.0, 0.05, 0.15, 0.3, 0.5, 0.7, 0.85, 1.0};  // from the least to the need - 1
+    const tools::CoordinateMatrix coordinate = tools::circuit_like(30, 7);
+    const tools::ColumnMatrix a = tools::to_columns(coordinate);
+    auto shortLength = [](int least, int need, double fraction) {
+        return least + static_cast<int>(fraction * (need - 1 - least));
+    };
+
+    const int np = a.n / 3;
+    Ks20Run roomy = test::make_ks20_run(a, np);
+    roomy.factorize_growing(1);
+    ASSERT_EQ(roomy.info[0], 0);
+    const int least = std::max(a.m, a.entries() + 2);
+    for (double fraction : shortFractions) {
+        const int lfact = shortLength(least, roomy.info[3], fraction);
+        SCOPED_TRACE(testing::Message() << "KS20BD, LFACT = " << lfact);
+        Ks20Run tight = test::make_ks20_run(a, np);
+        tight.resize(lfact);
+        tight.factorize(1);
+        ASSERT_EQ(tight.info[0], -3);
+        EXPECT_GT(tight.info[3], lfact);
+        Ks20Run retry = test::make_ks20_run(a, np);
+        retry.resize(tight.info[3]);
+        retry.factorize(1);
+        EXPECT_EQ(retry.info[0], 0);
+        expect_same_factors(roomy, retry);
+    }
+
+    test::Ks30Run analysed = test::make_ks30_run(coordinate, 10);
+    analysed.analyse();
+    ASSERT_EQ(analysed.INFO(1), 0);
+    ASSERT_EQ(analysed.NB(), 1);
+    ASSERT_LT(analysed.view().MBLOCK(1), a.n) << "the block has a full part";
+    test::Ks30Run roomyBlocks = analysed;
+    roomyBlocks.factorize_growing(1);
+    ASSERT_EQ(roomyBlocks.INFO(1), 0);
+    // Below 2*NE + 2 the kernel is not even given the length its entry check asks for.
+    const int leastLa = 2 * coordinate.entries() + 2;
+    for (double fraction : shortFractions) {
+        const int la = shortLength(leastLa, roomyBlocks.INFO(4), fraction);
+        SCOPED_TRACE(testing::Message() << "KS30BD, LA = " << la);
+        test::Ks30Run tight = analysed;
+        tight.resize(la);
+        tight.factorize(1);
+        ASSERT_EQ(tight.INFO(1), -3);
+        EXPECT_GT(tight.INFO(4), la);
+        test::Ks30Run retry = analysed;
+        retry.resize(tight.INFO(4));
+        retry.factorize(1);
+        EXPECT_EQ(retry.INFO(1), 0);
+        EXPECT_EQ(retry.info, roomyBlocks.info);
+        EXPECT_EQ(retry.keep, roomyBlocks.keep);
+        // The block's factors behind the stored matrix: indices through the pivot record, values
+        // through the dense block.
+        Ks30Keep keep = retry.view();
+        const int stored = keep.IPTRO()(a.n + 1) - 1;
+        const int q = keep.IPTRL()(a.n);
+        const int mf = retry.irn[static_cast<std::size_t>(stored + 1)];
+        const int nf = a.n - keep.MBLOCK(1);
+        const auto indexEnd = static_cast<std::ptrdiff_t>(stored + q + mf + nf);
+        const auto valueEnd = static_cast<std::ptrdiff_t>(stored + q + mf * nf);
+        EXPECT_EQ(std::vector<int>(retry.irn.begin(), retry.irn.begin() + indexEnd),
+                  std::vector<int>(roomyBlocks.irn.begin(), roomyBlocks.irn.begin() + indexEnd));
+        EXPECT_EQ(std::vector<double>(retry.a.begin() + stored + 2, retry.a.begin() + valueEnd),
+                  std::vector<double>(roomyBlocks.a.begin() + stored + 2, roomyBlocks.a.begin() + valueEnd));
+    }
+}
+
 // Every status of KS20BD on small cases, with its exact message on the error unit.
 TEST(Ks20bdStatus, ErrorsAndTheirMessages) {
     struct Case {
@@ -297,6 +374,8 @@ TEST(Ks20bdStatus, ErrorsAndTheirMessages) {
          " **** Error return from KS20BD ****\n Column     2 spans entries       3 to       1 out of order\n"},
         {"a column beyond NE", 1, [](Ks20Run& r) { r.a.colStart[2] = 8; }, -4, 0,
          " **** Error return from KS20BD ****\n Column     2 spans entries       3 to       7 out of order\n"},
+        {"a column start of the lowest int", 1, [](Ks20Run& r) { r.a.colStart[2] = INT_MIN; }, -4, 0,
+         " **** Error return from KS20BD ****\n Column     2 spans entries       3 to-2147483649 out of order\n"},
         {"column order out of range", 1,
          [](Ks20Run& r) {
              r.iq = {1, 5, 2};

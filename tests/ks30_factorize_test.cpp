@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "kelsparse/ks20.hpp"
 #include "kelsparse/ks30.hpp"
+#include "kelsparse/rank.hpp"
 #include "tests/support/ks20_run.hpp"
 #include "tests/support/ks30_run.hpp"
 #include "tests/support/test_matrices.hpp"
@@ -189,6 +192,27 @@ StoredFactors stored_factors(Ks30Run& r) {
     return s;
 }
 
+// What a caller does with a factorization that KS30BD accepted: solves of both kinds with every
+// output KS30CD offers, and the rank query, each array exactly as long as the headers state.
+void use_factors(Ks30Run& r) {
+    const int M = r.m, N = r.n;
+    for (int trans : {0, 1}) {
+        const int d = trans == 0 ? M : N;
+        const int g = trans == 0 ? N : M;
+        std::vector<double> rhs(static_cast<std::size_t>(d), 1.0), x(static_cast<std::size_t>(g));
+        std::vector<double> w(static_cast<std::size_t>(ks30_solve_work_length(M, N, trans, 4)));
+        std::vector<int> iw(static_cast<std::size_t>(d));
+        std::array<double, 3> error{};
+        std::array<int, kKs30InfoLength> info{};
+        KS30CD(M, N, trans, 4, r.la, r.a.data(), r.irn.data(), r.keep.data(), r.cntl.data(), r.icntl.data(), rhs.data(),
+               x.data(), error.data(), w.data(), iw.data(), info.data());
+    }
+    int rank = 0;
+    std::vector<int> rows(static_cast<std::size_t>(M)), cols(static_cast<std::size_t>(N));
+    std::vector<int> work(static_cast<std::size_t>(std::max(M, N)));
+    ks21_identify_btf(M, N, r.la, r.irn.data(), r.keep.data(), rank, rows.data(), cols.data(), work.data());
+}
+
 }  // namespace
 
 TEST(Ks30bdArguments, ErrorsReturnAtOnceWithTheirMessage) {
@@ -243,39 +267,65 @@ TEST(Ks30bdArguments, ErrorsReturnAtOnceWithTheirMessage) {
 }
 
 TEST(Ks30bdArguments, AKeepThatDoesNotDescribeTheMatrixIsRefused) {
-    // Each fault would send an index read from KEEP or the MAP outside the arrays.
+    // Each fault would send an index read from KEEP, IRN or the MAP outside the arrays, here or in
+    // the solves and the rank query that read the factorization, or make a check overflow; the last
+    // ones break the analysis without that. KS30BD refuses them all with -5 and touches nothing.
+    enum class Array { keep, irn, jcn };
     struct Case {
         const char* what;
-        int position;  // 1-based into KEEP (or JCN when negative)
+        Array array;
+        int position;  // 1-based
         int value;
+        bool rectangular = false;  // the 3 by 5 matrix (one block) instead of the three blocks
     };
-    Ks30Run ok = factorized(three_blocks());
-    ASSERT_EQ(ok.NB(), 3);
+    Ks30Run square = factorized(three_blocks());
+    ASSERT_EQ(square.NB(), 3);
+    Ks30Run wide = factorized(test::from_dense({{1, 2, 0, 3, 0},  //
+                                                {0, 4, 5, 0, 0},
+                                                {6, 0, 0, 7, 8}}));
+    ASSERT_EQ(wide.INFO(1), 0);
+    ASSERT_EQ(wide.NB(), 1);
+    // The three blocks: columns 1-2 (stored rows at 1..4), 3 (triangular, its diagonal at 5) and
+    // 4-5 (rows at 6..9); the off-diagonal rows of columns 3, 4, 5 at 10, 11, 12.
     const int M = 5, N = 5;
     const int nbSlot = M + 5 * N + 5;
+    const int far = 1 << 20;
     const Case cases[] = {
-        {"NB above N", nbSlot, N + 1},
-        {"NB of 0", nbSlot, 0},
-        {"a block order beyond N", M + 5 * N + 3 * 2, 4},
-        {"an empty block", M + 5 * N + 3 * 3, 0},
-        {"sparse pivots beyond the order", M + 5 * N + 3 * 3 + 1, 3},
-        {"IPTRD decreasing", M + 3 * N + 3, 0},
-        {"IPTRO past NE", M + 4 * N + 2 + N, 14},
-        {"a MAP place past NE", -3, 13},
-        {"a MAP place of 0", -12, 0},
+        {"NB above N", Array::keep, nbSlot, N + 1},
+        {"NB of 0", Array::keep, nbSlot, 0},
+        {"a block order beyond N", Array::keep, M + 5 * N + 3 * 2, 4},
+        {"an empty block", Array::keep, M + 5 * N + 3 * 3, 0},
+        {"sparse pivots beyond the order", Array::keep, M + 5 * N + 3 * 3 + 1, 3},
+        {"IPTRD decreasing", Array::keep, M + 3 * N + 3, 0},
+        {"IPTRO past NE", Array::keep, M + 4 * N + 2 + N, 14},
+        {"a MAP place past NE", Array::jcn, 3, 13},
+        {"a MAP place of 0", Array::jcn, 12, 0},
+        {"a duplicates mark of the lowest int", Array::jcn, 1, INT_MIN},
+        {"a row position beyond M", Array::keep, 2, far},
+        {"a column beyond N", Array::keep, M + 3, far},
+        {"an off-diagonal row beyond M", Array::irn, 10, far},
+        {"an off-diagonal row of 0", Array::irn, 11, 0},
+        {"a row of a triangular block beyond M", Array::irn, 5, far},
+        {"a row index of the lowest int in a later general block", Array::irn, 8, INT_MIN},
+        {"a triangular block in a rectangular matrix", Array::keep, 3 + 5 * 5 + 3 + 1, -5, true},
+        {"a row position twice", Array::keep, 2, 2},
+        {"a column twice", Array::keep, M + 5, 1},
+        {"an off-diagonal row in its own block", Array::irn, 12, 4},
+        {"a triangular column without its diagonal first", Array::irn, 5, 2},
+        {"a triangular mark that is not minus the order", Array::keep, M + 5 * N + 3 * 2 + 1, -2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Ks30Run r = ok;
-        if (c.position > 0) {
-            r.keep[static_cast<std::size_t>(c.position - 1)] = c.value;
-        } else {
-            r.jcn[static_cast<std::size_t>(-c.position - 1)] = c.value;
-        }
+        Ks30Run r = c.rectangular ? wide : square;
+        std::vector<int>& array = c.array == Array::keep ? r.keep : c.array == Array::irn ? r.irn : r.jcn;
+        array[static_cast<std::size_t>(c.position - 1)] = c.value;
         const std::vector<int> keepBefore = r.keep;
+        const std::vector<int> irnBefore = r.irn;
         r.factorize(1);
         EXPECT_EQ(r.INFO(1), -5);
         EXPECT_EQ(r.keep, keepBefore);
+        EXPECT_EQ(r.irn, irnBefore);
+        if (r.INFO(1) >= 0) use_factors(r);
     }
 }
 

@@ -154,3 +154,51 @@ TEST(RankBtf, RankRowsAndColumnsCarryANonSingularSubmatrix) {
         }
     }
 }
+
+// KEEP and IRN changed after the factorization in ways that would send the walk outside ROWS, COLS
+// or IRN: the query stays inside its arrays (each exactly as long as the header states) and reports
+// a rank no larger than min(M, N) for what it could read.
+TEST(RankBtf, WhatKeepHoldsNeverLeadsOutsideTheArrays) {
+    struct Case {
+        const char* what;
+        bool rectangular;  // the 3 by 5 matrix (one block) instead of the three blocks
+        int position;      // 1-based into KEEP
+        int value;
+    };
+    // The three blocks of the square matrix: positions 1-2 (general), 3 (triangular), 4-5 (general).
+    const CoordinateMatrix square = test::from_dense({{1, 2, 1, 0, 0},  //
+                                                      {3, 4, 0, 1, 0},
+                                                      {0, 0, 9, 0, 1},
+                                                      {0, 0, 0, 5, 6},
+                                                      {0, 0, 0, 7, 8}});
+    const CoordinateMatrix wide = test::from_dense({{1, 2, 0, 3, 0},  //
+                                                    {0, 4, 5, 0, 0},
+                                                    {6, 0, 0, 7, 8}});
+    const int M = 5, N = 5;
+    const int block3 = M + 5 * N + 3 * 3;  // NBLOCK(3); MBLOCK(3) and KBLOCK(3) follow
+    const Case cases[] = {
+        {"a triangular block in a rectangular matrix", true, 3 + 5 * 5 + 3 + 1, -5},
+        {"more sparse steps than columns", false, block3 + 1, 4},
+        {"factors beyond IRN", false, block3 + 2, 1 << 20},
+        {"factors before IRN", false, block3 + 2, -(1 << 20)},
+        {"a full part beyond IRN", false, M + N + 5, 1 << 20},
+        {"the factor storage beyond IRN", false, M + 4 * N + 2 + N, 1 << 20},
+        {"more blocks than columns", false, M + 5 * N + 5, 1 << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CoordinateMatrix& a = c.rectangular ? wide : square;
+        Ks30Run r = test::make_ks30_run(a);
+        r.analyse();
+        r.factorize_growing(1);
+        ASSERT_EQ(r.INFO(1), 0);
+        std::vector<int> keep(r.keep.begin(), r.keep.begin() + (a.m + 9 * a.n + 2));
+        keep[static_cast<std::size_t>(c.position - 1)] = c.value;
+        int rank = -1;
+        std::vector<int> rows(static_cast<std::size_t>(a.m)), cols(static_cast<std::size_t>(a.n));
+        std::vector<int> work(static_cast<std::size_t>(std::max(a.m, a.n)));
+        ks21_identify_btf(a.m, a.n, r.la, r.irn.data(), keep.data(), rank, rows.data(), cols.data(), work.data());
+        EXPECT_GE(rank, 0);
+        EXPECT_LE(rank, std::min(a.m, a.n));
+    }
+}

@@ -10,6 +10,9 @@
 
 namespace kelsparse {
 
+// Lengths of the control and information arrays every kernel routine takes. INFO is 15 integers
+// for the sparse LU routines (kKs20InfoLength, ks20.hpp) and 20 for the block-triangular ones
+// (kKs30InfoLength, ks30.hpp).
 constexpr int kCntlLength = 10;   // CNTL(1..10)
 constexpr int kIcntlLength = 20;  // ICNTL(1..20)
 constexpr int kRinfoLength = 10;  // RINFO(1..10)
@@ -20,9 +23,9 @@ constexpr int saturate_int(std::int64_t value) {
     return value > INT_MAX ? INT_MAX : (value < INT_MIN ? INT_MIN : static_cast<int>(value));
 }
 constexpr int saturate_int(double value) {
-    return value >= static_cast<double>(INT_MAX) ? INT_MAX
+    return value >= static_cast<double>(INT_MAX)   ? INT_MAX
            : value <= static_cast<double>(INT_MIN) ? INT_MIN
-                                                  : static_cast<int>(value);
+                                                   : static_cast<int>(value);
 }
 
 }  // namespace kelsparse

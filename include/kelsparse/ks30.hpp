@@ -71,6 +71,7 @@
 //   +1 duplicates or out-of-range entries were found
 //   +2 some block is rank deficient, or the rank estimate exceeded the structural rank
 //   +4 in some block the kernel found no suitable pivot and switched to full processing
+//   (the warnings add up: 3, 5, 6, 7)
 //
 // KEEP, written by KS30AD, completed by KS30BD, read by KS30CD and the rank queries. NB is the
 // number of diagonal blocks; the offsets depend on M, N and NB only (Ks30Keep below):
@@ -107,6 +108,14 @@
 //   A           no useful values (scratch); the values are supplied again to KS30BD
 //   IW          nothing a later call needs
 // Work arrays of KS30AD: IW has 6M + 3N integers; A, IRN, JCN(NE+1..LA) are scratch (LA >= 2*NE).
+//
+// Array lengths of the three routines (in entries; CNTL kCntlLength = 10 reals, ICNTL kIcntlLength
+// = 20 integers, INFO kKs30InfoLength = 20 integers, RINFO kRinfoLength = 10 reals throughout):
+//   KS30AD  A, IRN, JCN LA; KEEP M + 9N + 2 (KEEP(1..M+N) read when JOB = 2); IW 6M + 3N
+//           (IW(1..N) read when ICNTL(8) != 0)
+//   KS30BD  A, IRN, JCN LA; KEEP M + 9N + 2; W M; IW 2M + 2N
+//   KS30CD  A, IRN LA; KEEP M + 9N + 2; RHS d; X g; ERROR 3; W ks30_solve_work_length; IW d
+//           (d, g below)
 #pragma once
 
 #include <cstddef>
@@ -162,14 +171,26 @@ void KS30AD(int M, int N, int NE, int JOB, int LA, double* A, int* IRN, int* JCN
 //   -3 LA < 2*NE at entry (INFO(4) = 2*NE), or the factors do not fit: with ICNTL(10) = 1 the call
 //      stops at the first block that does not fit (INFO(4) is at least what that block showed it
 //      needs), otherwise every block is still sized, from the start of the factor storage, and
-//      INFO(4) is the LA to retry with (enough, unless even the whole factor storage was too small
-//      to size some block). The stored factors are then incomplete and none of them serves a later
-//      JOB = 2 or 3 (IPTRL and IPTRU are cleared).
-//   -5 KEEP, IRN and JCN do not hold an analysis of a matrix of this order and number of entries
+//      INFO(4) is the LA with which a second call succeeds, unless the kernel could not size some
+//      block even from the start of the factor storage (shorter than what its entry check asks,
+//      max(rows, block entries + 2), or too short for its counting, see KS20BD): then INFO(4) is
+//      what the blocks showed they need, still above LA. The stored factors are then incomplete
+//      and none of them serves a later JOB = 2 or 3 (IPTRL and IPTRU are cleared).
+//   -5 KEEP, IRN and JCN do not hold an analysis of a matrix of this order and number of entries.
+//      Checked before anything is written, in one pass without allocation (IW(1..max(M, N)) marks
+//      the permutations): the blocks cover 1..N, each general block with 0..order sparse steps, a
+//      triangular one (MBLOCK = -order) only in a square matrix; IPTRD and IPTRO never decrease and
+//      stay inside A(1..NE); in a general block every row index is a row of the block (of 1..M when
+//      there is one block); in a triangular block every column starts with its diagonal entry, the
+//      others in rows of the block above it; every off-diagonal row lies in an earlier block; the
+//      MAP places lie in 1..NE; KEEP(1..M) and KEEP(M+1..M+N) are permutations. Whatever passes
+//      leads no index of this call, or of the KS30CD and rank queries after it, outside the arrays.
+//      Not checked: for JOB 2 and 3, the previous factors in KEEP (IPTRL, IPTRU, KBLOCK) and behind
+//      the stored matrix must be what the last KS30BD on these arrays left.
 //   -6 JOB > 1 after a factorization that dropped entries (kernel status -6)
 //   -7 JOB = 2 and a block cannot be factorized on the stored pivot sequence: a small pivot, a
 //      small diagonal entry of a triangular block, or no previous factors of the block
-//   +1 switched from JOB = 2 to JOB = 1 (ICNTL(11) = 1)   +2 some block is rank deficient
+//   +1 switched from JOB = 2 to JOB = 1 (ICNTL(11) = 1)   +2 some block is rank deficient   +3 both
 //
 // Arrays after KS30BD:
 //   A(1..IPTRO(N+1)-1)  the values of the permuted matrix in the layout of IRN (diagonal blocks, then
@@ -218,9 +239,11 @@ private:
 // ---- KS30CD: solve, refinement and error estimates -----------------------------------------------
 //
 // KS30CD solves A x = b (TRANS even) or A^T x = b (TRANS odd) with the factors KS30BD left in A,
-// IRN and KEEP, which it only reads. d is the length of the right-hand side and g that of the
-// solution: d = M, g = N for A x = b; d = N, g = M for A^T x = b. Everything is done in the
-// permuted numbering; RHS is permuted on entry and the solution back on exit.
+// IRN and KEEP, which it only reads. They must be what the last KS30BD on these arrays, for this M
+// and N, left after a call that ended with INFO(1) >= 0 (that call checked the analysis and wrote
+// the factors itself); KS30CD does not check them again. d is the length of the right-hand side and
+// g that of the solution: d = M, g = N for A x = b; d = N, g = M for A^T x = b. Everything is done
+// in the permuted numbering; RHS is permuted on entry and the solution back on exit.
 //
 // JOB 1 one solve (ERROR(3) = 0 only); 2 one solve, then the residual and the componentwise
 // backward errors ERROR(1) (equations of the first kind) and ERROR(2) (second kind); 3 iterative
