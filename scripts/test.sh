@@ -56,8 +56,15 @@ for setting in ${KELSPARSE_BLAS:-default}; do
 done
 
 reference_blas=/usr/lib/$(gcc -print-multiarch)/blas/libblas.so.3
+# Tests of processes, lifetimes and the registry compute nothing with the BLAS and mostly wait:
+# they run under the first setting only.
+blas_free='^(ServerFaults|ServerLifetime|ServerFrames|RegistryTest|RegistrationTest)\.'
 failed=()
+first=yes
 for setting in "${settings[@]}"; do
+  skip=()
+  if [ "$first" = no ]; then skip=(-E "$blas_free"); fi
+  first=no
   environment=()
   case "$setting" in
     default) what="the environment's BLAS (OPENBLAS_CORETYPE=${OPENBLAS_CORETYPE:-unset})" ;;
@@ -73,7 +80,7 @@ for setting in "${settings[@]}"; do
       what="OpenBLAS kernels $setting (OPENBLAS_CORETYPE=$setting)" ;;
   esac
   if [ ${#settings[@]} -gt 1 ]; then echo "=== tests under $what"; fi
-  env "${environment[@]}" ctest --test-dir "$build" --output-on-failure -j 2 || failed+=("$setting")
+  env "${environment[@]}" ctest --test-dir "$build" --output-on-failure -j 2 "${skip[@]}" || failed+=("$setting")
 done
 if [ ${#settings[@]} -gt 1 ]; then
   echo "=== BLAS settings run: ${settings[*]}; failed: ${failed[*]:-none}"

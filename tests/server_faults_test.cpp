@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -89,33 +90,42 @@ TEST(ServerFaults, ClientKilledInTheMiddleOfACall) {
     test::kill_process(client.serverPid);
 }
 
-// A server whose memory cannot grow to what the analysis needs (its data limit stops the commits):
-// the retries end with -3 and the log says so; the server goes on serving.
+// The data size of process `pid` (VmData of /proc/PID/status), in bytes; 0 when unknown.
+std::uint64_t data_size(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmData:")) return std::stoull(line.substr(7)) * 1024;  // in kB
+    }
+    return 0;
+}
+
+// A server whose memory cannot grow to what the analysis needs (a data limit set on the running
+// server, some tens of megabytes above what it uses, stops the commits): the retries end with -3
+// and the log says so; the server goes on serving.
 TEST(ServerFaults, WorkspaceTooSmallEndsInOutOfSpace) {
+    constexpr std::uint64_t kHeadroom = std::uint64_t{48} << 20;
     PrivateServer server;
-    constexpr rlim_t kDataLimit = rlim_t{256} << 20;
-    rlimit previous{};
-    ::getrlimit(RLIMIT_DATA, &previous);
-    rlimit small = previous;
-    small.rlim_cur = kDataLimit;
-    ASSERT_EQ(::setrlimit(RLIMIT_DATA, &small), 0);
     IKelSparse* solver = server.activate();
-    ::setrlimit(RLIMIT_DATA, &previous);
     ASSERT_NE(solver, nullptr);
     const int pid = platform::server_process_id(solver);
+    const std::uint64_t used = data_size(pid);
+    ASSERT_GT(used, 0u);
+    const rlimit limit{used + kHeadroom, RLIM_INFINITY};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_DATA, &limit, nullptr), 0);
 
-    const tools::CoordinateMatrix large = tools::convection_diffusion_3d(32);  // factors far beyond the limit
+    const tools::CoordinateMatrix large = tools::convection_diffusion_3d(28);  // its factors need far more
     ASSERT_EQ(solver->SetConfig(server.path().string(), 0.05, 0.75, 2 * large.entries()), S_OK);
     test::Ks30Client client(large);
-    client.analyse(*solver, 1, 2 * large.entries());  // its elimination already needs more than the limit
+    client.analyse(*solver, 1, 2 * large.entries());
     EXPECT_EQ(client.info[0], -3);
     EXPECT_NE(test::read_file((server.path() / "KelSparseExe.out").string()).find(", Status = out_of_memory"),
               std::string::npos);
     // Still serving. (No dense solve here: under this data limit OpenBLAS cannot allocate its buffers.)
     const tools::CoordinateMatrix modest = tools::convection_diffusion_2d(10);
-    test::Ks30Client smallClient(modest);
-    smallClient.analyse(*solver, 1, 4 * modest.entries());
-    EXPECT_EQ(smallClient.info[0], 0);
+    test::Ks30Client modestClient(modest);
+    modestClient.analyse(*solver, 1, 4 * modest.entries());
+    EXPECT_EQ(modestClient.info[0], 0);
     EXPECT_TRUE(test::process_running(pid));
     solver->Release();
     test::kill_process(pid);

@@ -186,6 +186,32 @@ TEST(ServerSession, EverySessionMatchesAnInProcessObjectBitForBit) {
     }
 }
 
+// A declared order whose work buffers could never fit is refused with the workspace status before
+// anything is allocated, through the server as in process; the server goes on serving.
+TEST(ServerSession, HugeDeclaredOrderIsRefused) {
+    PrivateServer server;
+    IKelSparse* solver = server.activate();
+    ASSERT_NE(solver, nullptr);
+    const int pid = platform::server_process_id(solver);
+    configure(*solver, server.path(), 1000);
+    constexpr int kHugeOrder = 200000000;
+    ASSERT_FALSE(workspaceBuffersFit(kHugeOrder, kHugeOrder));
+    test::Ks30Client client(tools::arrowhead(20));
+    client.analyse(*solver, 1, 1000);
+    EXPECT_EQ(client.info[0], 0);
+    std::array<int, kKs30InfoLength> info{};
+    std::array<double, kRinfoLength> rinfo{};
+    EXPECT_EQ(solver->KS30ADX(kHugeOrder, kHugeOrder, client.a.entries(), 1, 1000, client.a.values.data(),
+                              client.a.rows.data(), client.a.cols.data(), nullptr, client.cntl.data(),
+                              client.icntl.data(), nullptr, info.data(), rinfo.data()),
+              S_OK);
+    EXPECT_EQ(info[0], kStatusWorkspaceUnavailable);
+    client.factorize(*solver, 1);  // the stored analysis is still there
+    EXPECT_EQ(client.info[0], 0);
+    solver->Release();
+    test::kill_process(pid);
+}
+
 // Activation failures: each gives its code promptly, and no process is left behind.
 TEST(ServerActivation, FailuresGiveTheirCodes) {
     const std::string notExecutable = test::temp_path("not_executable");
