@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -167,6 +167,26 @@ TEST(ServerFaults, ManySequentialActivationsLeaveNothingBehind) {
     for (const int pid : pids) test::kill_process(pid);
 }
 
+// Whether `line` is one whole line of the kinds the sessions below write: a configuration's empty
+// line, its "Reserve" line, the release's "Used" line, an analysis or a factorization line.
+bool whole_log_line(const std::string& line) {
+    if (line.empty()) return true;
+    int used = -1, a = 0, b = 0;
+    unsigned base1 = 0, base2 = 0;
+    char word[16] = {};
+    if (std::sscanf(line.c_str(), "KelSparseExe:  %15s %d Mb @ 0x%8x, %d Mb @ 0x%8x%n", word, &a, &base1, &b, &base2,
+                    &used) == 5) {
+        return used == static_cast<int>(line.size()) && (std::string(word) == "Reserve" || std::string(word) == "Used");
+    }
+    if (std::sscanf(line.c_str(), "KS30AD: analyze min = %d,  factorize min = %d%n", &a, &b, &used) == 2) {
+        return used == static_cast<int>(line.size());
+    }
+    if (std::sscanf(line.c_str(), "KS30BD: factorize min = %d%n", &a, &used) == 1) {
+        return used == static_cast<int>(line.size());
+    }
+    return false;
+}
+
 // Servers appending to one log at once: every line is whole, none cut into another.
 TEST(ServerFaults, ServersShareOneLogWithoutTornLines) {
     constexpr int kServers = 4;
@@ -192,13 +212,11 @@ TEST(ServerFaults, ServersShareOneLogWithoutTornLines) {
         solver->Release();
     }
 
-    const std::regex wholeLine(R"(|KelSparseExe:  (Reserve|Used) \d+ Mb @ 0x[0-9a-f]{8}, \d+ Mb @ 0x[0-9a-f]{8})"
-                               R"(|KS30AD: analyze min = \d+,  factorize min = \d+|KS30BD: factorize min = \d+)");
     std::istringstream log(test::read_file((shared / "KelSparseExe.out").string()));
     std::string line;
     int analyses = 0, factorizations = 0;
     while (std::getline(log, line)) {
-        EXPECT_TRUE(std::regex_match(line, wholeLine)) << line;
+        EXPECT_TRUE(whole_log_line(line)) << line;
         analyses += line.starts_with("KS30AD:");
         factorizations += line.starts_with("KS30BD:");
     }
