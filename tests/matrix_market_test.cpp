@@ -79,6 +79,10 @@ TEST(MatrixMarket, BadFilesNameTheFileAndLine) {
         {"truncated", "%%MatrixMarket matrix coordinate real general\n3 3 2\n1 1 1.0\n", "ends after 1 of 2"},
         {"too many", "%%MatrixMarket matrix coordinate real general\n3 3 1\n1 1 1.0\n2 2 2.0\n", ":4: more entries"},
         {"infinite", "%%MatrixMarket matrix coordinate real general\n1 1 1\n1 1 inf\n", "not finite"},
+        {"skew-symmetric, not square", "%%MatrixMarket matrix coordinate real skew-symmetric\n6 3 1\n6 1 -2\n",
+         ":2: symmetric storage of a matrix that is not square"},
+        {"symmetric, not square", "%%MatrixMarket matrix coordinate real symmetric\n3 4 1\n1 1 1\n",
+         "not square"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

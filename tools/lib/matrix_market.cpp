@@ -83,6 +83,8 @@ public:
         const long long nnz = integer(words[2], "entry count");
         if (m < 1 || n < 1 || m > INT_MAX || n > INT_MAX) fail("matrix size out of range");
         if (nnz < 0 || nnz > INT_MAX) fail("entry count out of range");
+        // Each stored entry stands for its mirror too, which only a square matrix has.
+        if (symmetry_ != Symmetry::General && m != n) fail("symmetric storage of a matrix that is not square");
         const long long stored = symmetry_ == Symmetry::General ? nnz : 2 * nnz;
         if (stored > INT_MAX) fail("entry count out of range");
 
