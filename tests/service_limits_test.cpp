@@ -74,6 +74,7 @@ protected:
 
     test::TemporaryWorkingDirectory directory;
     test::CountingServerLock serverLock;
+    RecordingMemory recordingMemory;  // outlives the objects made with it: they are released in TearDown
     std::vector<IKelSparse*> solvers;
 };
 
@@ -144,8 +145,7 @@ TEST(ServiceBufferLimit, BytesOfTheBuffersAndTheLargestOrders) {
 // copies of IQ and IP included) and without touching what the workspace holds; the object goes on
 // serving its matrix.
 TEST_F(ServiceLimits, AnOrderBeyondAnyWorkspaceIsRefusedWithoutAllocating) {
-    RecordingMemory memory;
-    IKelSparse* solver = configured(1 << 16, memory);
+    IKelSparse* solver = configured(1 << 16, recordingMemory);
     const tools::CoordinateMatrix served = tools::circuit_like(200, 4);
     Ks30Client client(served);
     client.analyse(*solver, 1, 0);
@@ -202,12 +202,12 @@ TEST_F(ServiceLimits, AnOrderBeyondAnyWorkspaceIsRefusedWithoutAllocating) {
         SCOPED_TRACE(c.what);
         info.fill(kSentInfo);
         const std::string logged = summaries();
-        memory.allocations = 0;
+        recordingMemory.allocations = 0;
         c.call();
         EXPECT_EQ(info[0], kStatusWorkspaceUnavailable);
         EXPECT_TRUE(
             std::all_of(info.begin() + 1, info.begin() + kKs20InfoLength, [](int v) { return v == kSentInfo; }));
-        EXPECT_EQ(memory.allocations, 0) << "largest asked for: " << memory.largestAsked << " bytes";
+        EXPECT_EQ(recordingMemory.allocations, 0) << "largest asked for: " << recordingMemory.largestAsked << " bytes";
         EXPECT_EQ(summaries(), logged + c.line);
     }
 
