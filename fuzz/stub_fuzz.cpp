@@ -159,7 +159,7 @@ struct ReadOnlyArray {
 };
 
 struct ArrayPlace {
-    const host::ArgumentSpec* spec;
+    const host::Parameter* parameter;
     std::size_t at, length;  // bytes
 };
 
@@ -169,12 +169,12 @@ std::vector<ArrayPlace> array_places(std::span<const std::byte> request) {
     std::uint32_t objectId = 0, interface = 0, slotNumber = 0;
     if (!frame.get(objectId) || !frame.get(interface) || !frame.get(slotNumber)) return {};
     if (interface >= host::kInterfaceCount) return {};
-    const host::MethodSpec* method = host::find_method(static_cast<host::InterfaceIndex>(interface), slotNumber);
+    const host::MethodDescription* method = host::find_method(static_cast<host::InterfaceIndex>(interface), slotNumber);
     if (method == nullptr) return {};
     std::vector<ArrayPlace> arrays;
-    for (const host::ArgumentSpec& spec : method->arguments) {
+    for (const host::Parameter& parameter : method->arguments) {
         std::uint32_t count = 0;
-        switch (spec.type) {
+        switch (parameter.type) {
             case host::ArgType::Int:
                 if (frame.take(sizeof(std::int32_t)) == nullptr) return {};
                 break;
@@ -192,11 +192,11 @@ std::vector<ArrayPlace> array_places(std::span<const std::byte> request) {
             case host::ArgType::IntArray:
             case host::ArgType::DoubleArray: {
                 if (!frame.get(count) || !frame.align()) return {};
-                const std::size_t length = count * host::entry_size(spec.type);
-                if (count > frame.remaining() / host::entry_size(spec.type)) return {};
+                const std::size_t length = count * host::entry_size(parameter.type);
+                if (count > frame.remaining() / host::entry_size(parameter.type)) return {};
                 const std::size_t at = request.size() - frame.remaining();
                 frame.take(length);
-                arrays.push_back({&spec, at, length});
+                arrays.push_back({&parameter, at, length});
                 break;
             }
         }
@@ -209,8 +209,8 @@ std::vector<ArrayPlace> array_places(std::span<const std::byte> request) {
 std::vector<ReadOnlyArray> read_only_arrays(std::span<const std::byte> request, const std::vector<ArrayPlace>& places) {
     std::vector<ReadOnlyArray> arrays;
     for (const ArrayPlace& place : places) {
-        const bool work = place.spec->name == "IFIRST" || place.spec->name == "RHS";
-        if (place.spec->direction != host::Direction::In || work || place.length == 0) continue;
+        const bool work = place.parameter->name == "IFIRST" || place.parameter->name == "RHS";
+        if (place.parameter->direction != host::Direction::In || work || place.length == 0) continue;
         const auto first = request.begin() + static_cast<std::ptrdiff_t>(place.at);
         arrays.push_back({place.at, place.length, {first, first + static_cast<std::ptrdiff_t>(place.length)}});
     }
@@ -221,7 +221,7 @@ std::vector<ReadOnlyArray> read_only_arrays(std::span<const std::byte> request, 
 void cap_refinement(std::span<std::byte> request, const std::vector<ArrayPlace>& places) {
     if (read_u32(request.data() + 8) != host::slot::KS30CDX) return;
     for (const ArrayPlace& place : places) {
-        if (place.spec->name != "ICNTL" || place.length < 9 * sizeof(std::int32_t)) continue;
+        if (place.parameter->name != "ICNTL" || place.length < 9 * sizeof(std::int32_t)) continue;
         std::byte* entry = request.data() + place.at + 8 * sizeof(std::int32_t);
         std::int32_t steps;
         std::memcpy(&steps, entry, sizeof steps);

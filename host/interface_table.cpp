@@ -92,194 +92,195 @@ std::int64_t ks20Solution(const ArgumentValues& v) {
 // IUnknown, remote form: QueryInterface hands the client a new reference; AddRef and Release
 // count the references the client holds (Release takes how many it gives back).
 constexpr std::array kQueryInterface{
-    ArgumentSpec{"iid", Guid, In},
-    ArgumentSpec{"object", Object, InOut},
+    Parameter{"iid", Guid, In},
+    Parameter{"object", Object, InOut},
 };
-constexpr std::array kAddRef = std::array<ArgumentSpec, 0>{};
+constexpr std::array kAddRef = std::array<Parameter, 0>{};
 constexpr std::array kRelease{
-    ArgumentSpec{"count", Int, In},
+    Parameter{"count", Int, In},
 };
-#define KELSPARSE_UNKNOWN_METHODS(interface)                                        \
-    MethodSpec{interface, slot::QueryInterface, "QueryInterface", kQueryInterface}, \
-        MethodSpec{interface, slot::AddRef, "AddRef", kAddRef}, MethodSpec {        \
-        interface, slot::Release, "Release", kRelease                               \
+#define KELSPARSE_UNKNOWN_METHODS(interface)                                               \
+    MethodDescription{interface, slot::QueryInterface, "QueryInterface", kQueryInterface}, \
+        MethodDescription{interface, slot::AddRef, "AddRef", kAddRef}, MethodDescription { \
+        interface, slot::Release, "Release", kRelease                                      \
     }
 
 constexpr std::array kUnknownMethods{KELSPARSE_UNKNOWN_METHODS(InterfaceIndex::Unknown)};
 
 // IClassFactory. An outer object cannot cross the process boundary: the call says whether one was given.
 constexpr std::array kCreateInstance{
-    ArgumentSpec{"outerGiven", Int, In},
-    ArgumentSpec{"iid", Guid, In},
-    ArgumentSpec{"object", Object, InOut},
+    Parameter{"outerGiven", Int, In},
+    Parameter{"iid", Guid, In},
+    Parameter{"object", Object, InOut},
 };
 constexpr std::array kLockServer{
-    ArgumentSpec{"lock", Int, In},
+    Parameter{"lock", Int, In},
 };
 constexpr std::array kClassFactoryMethods{
     KELSPARSE_UNKNOWN_METHODS(InterfaceIndex::ClassFactory),
-    MethodSpec{InterfaceIndex::ClassFactory, slot::CreateInstance, "CreateInstance", kCreateInstance},
-    MethodSpec{InterfaceIndex::ClassFactory, slot::LockServer, "LockServer", kLockServer},
+    MethodDescription{InterfaceIndex::ClassFactory, slot::CreateInstance, "CreateInstance", kCreateInstance},
+    MethodDescription{InterfaceIndex::ClassFactory, slot::LockServer, "LockServer", kLockServer},
 };
 
 // IKelSparse.
 constexpr std::array kSetConfig{
-    ArgumentSpec{"workdir", String, In},
-    ArgumentSpec{"oFrac", Double, In},
-    ArgumentSpec{"ratio", Double, In},
-    ArgumentSpec{"LA", Int, In},
+    Parameter{"workdir", String, In},
+    Parameter{"oFrac", Double, In},
+    Parameter{"ratio", Double, In},
+    Parameter{"LA", Int, In},
 };
 constexpr std::array kKs30adx{
-    ArgumentSpec{"M", Int, In},
-    ArgumentSpec{"N", Int, In},
-    ArgumentSpec{"NE", Int, In},
-    ArgumentSpec{"JOB", Int, In},
-    ArgumentSpec{"LA", Int, In},
-    ArgumentSpec{"A", DoubleArray, In, ne, "NE"},
-    ArgumentSpec{"IRN", IntArray, In, ne, "NE"},
-    ArgumentSpec{"JCN", IntArray, In, ne, "NE"},
-    ArgumentSpec{"KEEP", IntArray, In, givenPermutations, "M+N when JOB = 2, else 0"},
-    ArgumentSpec{"CNTL", DoubleArray, In, cntl, "10"},
-    ArgumentSpec{"ICNTL", IntArray, In, icntl, "20"},
-    ArgumentSpec{"IW", IntArray, In, changedColumns, "N when ICNTL(8) is not 0, else 0"},
-    ArgumentSpec{"INFO", IntArray, InOut, ks30Info, "20"},
-    ArgumentSpec{"RINFO", DoubleArray, InOut, rinfo, "10"},
+    Parameter{"M", Int, In},
+    Parameter{"N", Int, In},
+    Parameter{"NE", Int, In},
+    Parameter{"JOB", Int, In},
+    Parameter{"LA", Int, In},
+    Parameter{"A", DoubleArray, In, ne, "NE"},
+    Parameter{"IRN", IntArray, In, ne, "NE"},
+    Parameter{"JCN", IntArray, In, ne, "NE"},
+    Parameter{"KEEP", IntArray, In, givenPermutations, "M+N when JOB = 2, else 0"},
+    Parameter{"CNTL", DoubleArray, In, cntl, "10"},
+    Parameter{"ICNTL", IntArray, In, icntl, "20"},
+    Parameter{"IW", IntArray, In, changedColumns, "N when ICNTL(8) is not 0, else 0"},
+    Parameter{"INFO", IntArray, InOut, ks30Info, "20"},
+    Parameter{"RINFO", DoubleArray, InOut, rinfo, "10"},
 };
 constexpr std::array kKs30bdx{
-    ArgumentSpec{"M", Int, In},
-    ArgumentSpec{"N", Int, In},
-    ArgumentSpec{"NE", Int, In},
-    ArgumentSpec{"JOB", Int, In},
-    ArgumentSpec{"A", DoubleArray, In, ne, "NE"},
-    ArgumentSpec{"CNTL", DoubleArray, In, cntl, "10"},
-    ArgumentSpec{"ICNTL", IntArray, In, icntl, "20"},
-    ArgumentSpec{"INFO", IntArray, InOut, ks30Info, "20"},
-    ArgumentSpec{"RINFO", DoubleArray, InOut, rinfo, "10"},
+    Parameter{"M", Int, In},
+    Parameter{"N", Int, In},
+    Parameter{"NE", Int, In},
+    Parameter{"JOB", Int, In},
+    Parameter{"A", DoubleArray, In, ne, "NE"},
+    Parameter{"CNTL", DoubleArray, In, cntl, "10"},
+    Parameter{"ICNTL", IntArray, In, icntl, "20"},
+    Parameter{"INFO", IntArray, InOut, ks30Info, "20"},
+    Parameter{"RINFO", DoubleArray, InOut, rinfo, "10"},
 };
 constexpr std::array kKs30cdx{
-    ArgumentSpec{"M", Int, In},
-    ArgumentSpec{"N", Int, In},
-    ArgumentSpec{"TRANS", Int, In},
-    ArgumentSpec{"JOB", Int, In},
-    ArgumentSpec{"CNTL", DoubleArray, In, cntl, "10"},
-    ArgumentSpec{"ICNTL", IntArray, In, icntl, "20"},
-    ArgumentSpec{"RHS", DoubleArray, In, ks30RightHandSide, "N when TRANS is odd, else M"},
-    ArgumentSpec{"ERR", DoubleArray, InOut, error, "3"},
-    ArgumentSpec{"INFO", IntArray, InOut, ks30Info, "20"},
-    ArgumentSpec{"X", DoubleArray, InOut, maxOrder, "max(M, N)"},
+    Parameter{"M", Int, In},
+    Parameter{"N", Int, In},
+    Parameter{"TRANS", Int, In},
+    Parameter{"JOB", Int, In},
+    Parameter{"CNTL", DoubleArray, In, cntl, "10"},
+    Parameter{"ICNTL", IntArray, In, icntl, "20"},
+    Parameter{"RHS", DoubleArray, In, ks30RightHandSide, "N when TRANS is odd, else M"},
+    Parameter{"ERR", DoubleArray, InOut, error, "3"},
+    Parameter{"INFO", IntArray, InOut, ks30Info, "20"},
+    Parameter{"X", DoubleArray, InOut, maxOrder, "max(M, N)"},
 };
 constexpr std::array kKs21adx{
-    ArgumentSpec{"M", Int, In},
-    ArgumentSpec{"N", Int, In},
-    ArgumentSpec{"RANK", Int, InOut},
-    ArgumentSpec{"ROWS", IntArray, InOut, rows, "M"},
-    ArgumentSpec{"COLS", IntArray, InOut, columns, "N"},
+    Parameter{"M", Int, In},
+    Parameter{"N", Int, In},
+    Parameter{"RANK", Int, InOut},
+    Parameter{"ROWS", IntArray, InOut, rows, "M"},
+    Parameter{"COLS", IntArray, InOut, columns, "N"},
 };
 constexpr std::array kKs20adx{
-    ArgumentSpec{"M", Int, In},
-    ArgumentSpec{"N", Int, In},
-    ArgumentSpec{"NE", Int, In},
-    ArgumentSpec{"LA", Int, In},
-    ArgumentSpec{"A", DoubleArray, In, ne, "NE"},
-    ArgumentSpec{"IRN", IntArray, In, ne, "NE"},
-    ArgumentSpec{"JCN", IntArray, In, none, "0 (not used)"},
-    ArgumentSpec{"IQ", IntArray, InOut, columns, "N"},
-    ArgumentSpec{"CNTL", DoubleArray, In, cntl, "10"},
-    ArgumentSpec{"ICNTL", IntArray, In, icntl, "20"},
-    ArgumentSpec{"IP", IntArray, InOut, rows, "M"},
-    ArgumentSpec{"NP", Int, InOut},
-    ArgumentSpec{"IFIRST", IntArray, In, columns, "N"},
-    ArgumentSpec{"INFO", IntArray, InOut, ks20Info, "15"},
-    ArgumentSpec{"RINFO", DoubleArray, InOut, rinfo, "10"},
+    Parameter{"M", Int, In},
+    Parameter{"N", Int, In},
+    Parameter{"NE", Int, In},
+    Parameter{"LA", Int, In},
+    Parameter{"A", DoubleArray, In, ne, "NE"},
+    Parameter{"IRN", IntArray, In, ne, "NE"},
+    Parameter{"JCN", IntArray, In, none, "0 (not used)"},
+    Parameter{"IQ", IntArray, InOut, columns, "N"},
+    Parameter{"CNTL", DoubleArray, In, cntl, "10"},
+    Parameter{"ICNTL", IntArray, In, icntl, "20"},
+    Parameter{"IP", IntArray, InOut, rows, "M"},
+    Parameter{"NP", Int, InOut},
+    Parameter{"IFIRST", IntArray, In, columns, "N"},
+    Parameter{"INFO", IntArray, InOut, ks20Info, "15"},
+    Parameter{"RINFO", DoubleArray, InOut, rinfo, "10"},
 };
 constexpr std::array kKs20bdx{
-    ArgumentSpec{"M", Int, In},
-    ArgumentSpec{"N", Int, In},
-    ArgumentSpec{"NE", Int, In},
-    ArgumentSpec{"JOB", Int, In},
-    ArgumentSpec{"AA", DoubleArray, In, ne, "NE"},
-    ArgumentSpec{"IRNA", IntArray, In, ne, "NE"},
-    ArgumentSpec{"IPTRA", IntArray, In, columns, "N"},
-    ArgumentSpec{"CNTL", DoubleArray, In, cntl, "10"},
-    ArgumentSpec{"ICNTL", IntArray, In, icntl, "20"},
-    ArgumentSpec{"IP", IntArray, InOut, rows, "M"},
-    ArgumentSpec{"IQ", IntArray, In, columnOrder, "N, or 1 when IQ(1) <= 0"},
-    ArgumentSpec{"NP", Int, In},
-    ArgumentSpec{"INFO", IntArray, InOut, ks20Info, "15"},
-    ArgumentSpec{"RINFO", DoubleArray, InOut, rinfo, "10"},
+    Parameter{"M", Int, In},
+    Parameter{"N", Int, In},
+    Parameter{"NE", Int, In},
+    Parameter{"JOB", Int, In},
+    Parameter{"AA", DoubleArray, In, ne, "NE"},
+    Parameter{"IRNA", IntArray, In, ne, "NE"},
+    Parameter{"IPTRA", IntArray, In, columns, "N"},
+    Parameter{"CNTL", DoubleArray, In, cntl, "10"},
+    Parameter{"ICNTL", IntArray, In, icntl, "20"},
+    Parameter{"IP", IntArray, InOut, rows, "M"},
+    Parameter{"IQ", IntArray, In, columnOrder, "N, or 1 when IQ(1) <= 0"},
+    Parameter{"NP", Int, In},
+    Parameter{"INFO", IntArray, InOut, ks20Info, "15"},
+    Parameter{"RINFO", DoubleArray, InOut, rinfo, "10"},
 };
 constexpr std::array kKs20cdx{
-    ArgumentSpec{"M", Int, In},
-    ArgumentSpec{"N", Int, In},
-    ArgumentSpec{"ICNTL", IntArray, In, icntl, "20"},
-    ArgumentSpec{"IQ", IntArray, In, columnOrder, "N, or 1 when IQ(1) <= 0"},
-    ArgumentSpec{"NP", Int, In},
-    ArgumentSpec{"TRANS", Int, In},
-    ArgumentSpec{"B", DoubleArray, In, ks20RightHandSide, "N when TRANS is odd, else M"},
-    ArgumentSpec{"INFO", IntArray, InOut, ks20Info, "15"},
-    ArgumentSpec{"X", DoubleArray, InOut, ks20Solution, "max(M, N) when TRANS is odd, else N"},
+    Parameter{"M", Int, In},
+    Parameter{"N", Int, In},
+    Parameter{"ICNTL", IntArray, In, icntl, "20"},
+    Parameter{"IQ", IntArray, In, columnOrder, "N, or 1 when IQ(1) <= 0"},
+    Parameter{"NP", Int, In},
+    Parameter{"TRANS", Int, In},
+    Parameter{"B", DoubleArray, In, ks20RightHandSide, "N when TRANS is odd, else M"},
+    Parameter{"INFO", IntArray, InOut, ks20Info, "15"},
+    Parameter{"X", DoubleArray, InOut, ks20Solution, "max(M, N) when TRANS is odd, else N"},
 };
 constexpr std::array kKs20Pivx{
-    ArgumentSpec{"M", Int, In},
-    ArgumentSpec{"N", Int, In},
-    ArgumentSpec{"NP", Int, In},
-    ArgumentSpec{"NZPVT", Int, InOut},
-    ArgumentSpec{"PIVOTS", DoubleArray, InOut, minOrder, "min(M, N)"},
+    Parameter{"M", Int, In},
+    Parameter{"N", Int, In},
+    Parameter{"NP", Int, In},
+    Parameter{"NZPVT", Int, InOut},
+    Parameter{"PIVOTS", DoubleArray, InOut, minOrder, "min(M, N)"},
 };
 constexpr std::array kKs21bdx{
-    ArgumentSpec{"M", Int, In},
-    ArgumentSpec{"N", Int, In},
-    ArgumentSpec{"IQ", IntArray, In, columnOrder, "N, or 1 when IQ(1) <= 0"},
-    ArgumentSpec{"NP", Int, In},
-    ArgumentSpec{"RANK", Int, InOut},
-    ArgumentSpec{"ROWS", IntArray, InOut, rows, "M"},
-    ArgumentSpec{"COLS", IntArray, InOut, columns, "N"},
+    Parameter{"M", Int, In},
+    Parameter{"N", Int, In},
+    Parameter{"IQ", IntArray, In, columnOrder, "N, or 1 when IQ(1) <= 0"},
+    Parameter{"NP", Int, In},
+    Parameter{"RANK", Int, InOut},
+    Parameter{"ROWS", IntArray, InOut, rows, "M"},
+    Parameter{"COLS", IntArray, InOut, columns, "N"},
 };
 constexpr std::array kKelSparseMethods{
     KELSPARSE_UNKNOWN_METHODS(InterfaceIndex::KelSparse),
-    MethodSpec{InterfaceIndex::KelSparse, slot::SetConfig, "SetConfig", kSetConfig},
-    MethodSpec{InterfaceIndex::KelSparse, slot::KS30ADX, "KS30ADX", kKs30adx},
-    MethodSpec{InterfaceIndex::KelSparse, slot::KS30BDX, "KS30BDX", kKs30bdx},
-    MethodSpec{InterfaceIndex::KelSparse, slot::KS30CDX, "KS30CDX", kKs30cdx},
-    MethodSpec{InterfaceIndex::KelSparse, slot::KS21ADX, "KS21ADX", kKs21adx},
-    MethodSpec{InterfaceIndex::KelSparse, slot::KS20ADX, "KS20ADX", kKs20adx},
-    MethodSpec{InterfaceIndex::KelSparse, slot::KS20BDX, "KS20BDX", kKs20bdx},
-    MethodSpec{InterfaceIndex::KelSparse, slot::KS20CDX, "KS20CDX", kKs20cdx},
-    MethodSpec{InterfaceIndex::KelSparse, slot::KS20_PIVX, "KS20_PIVX", kKs20Pivx},
-    MethodSpec{InterfaceIndex::KelSparse, slot::KS21BDX, "KS21BDX", kKs21bdx},
+    MethodDescription{InterfaceIndex::KelSparse, slot::SetConfig, "SetConfig", kSetConfig},
+    MethodDescription{InterfaceIndex::KelSparse, slot::KS30ADX, "KS30ADX", kKs30adx},
+    MethodDescription{InterfaceIndex::KelSparse, slot::KS30BDX, "KS30BDX", kKs30bdx},
+    MethodDescription{InterfaceIndex::KelSparse, slot::KS30CDX, "KS30CDX", kKs30cdx},
+    MethodDescription{InterfaceIndex::KelSparse, slot::KS21ADX, "KS21ADX", kKs21adx},
+    MethodDescription{InterfaceIndex::KelSparse, slot::KS20ADX, "KS20ADX", kKs20adx},
+    MethodDescription{InterfaceIndex::KelSparse, slot::KS20BDX, "KS20BDX", kKs20bdx},
+    MethodDescription{InterfaceIndex::KelSparse, slot::KS20CDX, "KS20CDX", kKs20cdx},
+    MethodDescription{InterfaceIndex::KelSparse, slot::KS20_PIVX, "KS20_PIVX", kKs20Pivx},
+    MethodDescription{InterfaceIndex::KelSparse, slot::KS21BDX, "KS21BDX", kKs21bdx},
 };
 
 // IKelSparseWorkSpaceExt.
 constexpr std::array kSetWorkSpace{
-    ArgumentSpec{"flag", Int, In},
-    ArgumentSpec{"count", Int, In},
-    ArgumentSpec{"limit", Int, In},
-    ArgumentSpec{"factor", Double, In},
+    Parameter{"flag", Int, In},
+    Parameter{"count", Int, In},
+    Parameter{"limit", Int, In},
+    Parameter{"factor", Double, In},
 };
 constexpr std::array kGetWorkSpace{
-    ArgumentSpec{"flag", Int, InOut},
-    ArgumentSpec{"count", Int, InOut},
-    ArgumentSpec{"limit", Int, InOut},
-    ArgumentSpec{"factor", Double, InOut},
+    Parameter{"flag", Int, InOut},
+    Parameter{"count", Int, InOut},
+    Parameter{"limit", Int, InOut},
+    Parameter{"factor", Double, InOut},
 };
 constexpr std::array kWorkSpaceExtMethods{
     KELSPARSE_UNKNOWN_METHODS(InterfaceIndex::WorkSpaceExt),
-    MethodSpec{InterfaceIndex::WorkSpaceExt, slot::SetWorkSpace, "SetWorkSpace", kSetWorkSpace},
-    MethodSpec{InterfaceIndex::WorkSpaceExt, slot::GetWorkSpace, "GetWorkSpace", kGetWorkSpace},
+    MethodDescription{InterfaceIndex::WorkSpaceExt, slot::SetWorkSpace, "SetWorkSpace", kSetWorkSpace},
+    MethodDescription{InterfaceIndex::WorkSpaceExt, slot::GetWorkSpace, "GetWorkSpace", kGetWorkSpace},
 };
 #undef KELSPARSE_UNKNOWN_METHODS
 
 const std::array kInterfaces{
-    InterfaceSpec{InterfaceIndex::Unknown, "IUnknown", "", IID_IUnknown, kUnknownMethods},
-    InterfaceSpec{InterfaceIndex::ClassFactory, "IClassFactory", "", IID_IClassFactory, kClassFactoryMethods},
-    InterfaceSpec{InterfaceIndex::KelSparse, "IKelSparse", "IKelSparse Interface", IID_IKelSparse, kKelSparseMethods},
-    InterfaceSpec{InterfaceIndex::WorkSpaceExt, "IKelSparseWorkSpaceExt", "IKelSparseWorkSpaceExt Interface",
-                  IID_IKelSparseWorkSpaceExt, kWorkSpaceExtMethods},
+    InterfaceDescription{InterfaceIndex::Unknown, "IUnknown", "", IID_IUnknown, kUnknownMethods},
+    InterfaceDescription{InterfaceIndex::ClassFactory, "IClassFactory", "", IID_IClassFactory, kClassFactoryMethods},
+    InterfaceDescription{InterfaceIndex::KelSparse, "IKelSparse", "IKelSparse Interface", IID_IKelSparse,
+                         kKelSparseMethods},
+    InterfaceDescription{InterfaceIndex::WorkSpaceExt, "IKelSparseWorkSpaceExt", "IKelSparseWorkSpaceExt Interface",
+                         IID_IKelSparseWorkSpaceExt, kWorkSpaceExtMethods},
 };
 
 constexpr std::array kPublished{InterfaceIndex::KelSparse, InterfaceIndex::WorkSpaceExt};
 
-const TypeLibrarySpec kTypeLibrary{
+const TypeLibraryDescription kTypeLibrary{
     .helpString = "KelSparseExe 38.0 Type Library",
     .libid = LIBID_KelSparseServer,
     .majorVersion = "38",
@@ -292,27 +293,27 @@ const TypeLibrarySpec kTypeLibrary{
 
 }  // namespace
 
-std::span<const InterfaceSpec> interfaces() {
+std::span<const InterfaceDescription> interfaces() {
     return kInterfaces;
 }
 
-const MethodSpec* find_method(InterfaceIndex interface, std::uint32_t slotNumber) {
+const MethodDescription* find_method(InterfaceIndex interface, std::uint32_t slotNumber) {
     const auto index = static_cast<std::uint32_t>(interface);
     if (index >= kInterfaces.size()) return nullptr;
-    for (const MethodSpec& method : kInterfaces[index].methods) {
+    for (const MethodDescription& method : kInterfaces[index].methods) {
         if (method.slot == slotNumber) return &method;
     }
     return nullptr;
 }
 
-const InterfaceSpec* find_interface(const IID& iid) {
-    for (const InterfaceSpec& spec : kInterfaces) {
-        if (spec.iid == iid) return &spec;
+const InterfaceDescription* find_interface(const IID& iid) {
+    for (const InterfaceDescription& described : kInterfaces) {
+        if (described.iid == iid) return &described;
     }
     return nullptr;
 }
 
-const TypeLibrarySpec& type_library() {
+const TypeLibraryDescription& type_library() {
     return kTypeLibrary;
 }
 

@@ -55,7 +55,7 @@ public:
 // The number of entries an array argument has in a frame; never negative.
 using LengthRule = std::int64_t (*)(const ArgumentValues&);
 
-struct ArgumentSpec {
+struct Parameter {
     std::string_view name;
     ArgType type;
     Direction direction;
@@ -72,29 +72,29 @@ enum class InterfaceIndex : std::uint32_t {
 };
 constexpr std::uint32_t kInterfaceCount = 4;
 
-struct MethodSpec {
+struct MethodDescription {
     InterfaceIndex interface;
     std::uint32_t slot;  // the method's slot in its interface, counted from 0 over the whole vtable
     std::string_view name;
-    std::span<const ArgumentSpec> arguments;
+    std::span<const Parameter> arguments;
 };
 
-struct InterfaceSpec {
+struct InterfaceDescription {
     InterfaceIndex index;
     std::string_view name;
     std::string_view helpString;  // as the type library states it
     IID iid;
-    std::span<const MethodSpec> methods;  // in slot order, the IUnknown slots included where remote
+    std::span<const MethodDescription> methods;  // in slot order, the IUnknown slots included where remote
 };
 
 // Every interface of the protocol, in index order.
-std::span<const InterfaceSpec> interfaces();
+std::span<const InterfaceDescription> interfaces();
 
 // The method in `slot` of `interface`; null when there is none.
-const MethodSpec* find_method(InterfaceIndex interface, std::uint32_t slot);
+const MethodDescription* find_method(InterfaceIndex interface, std::uint32_t slot);
 
 // The interface whose identifier is `iid`; null when it is not one of the protocol's.
-const InterfaceSpec* find_interface(const IID& iid);
+const InterfaceDescription* find_interface(const IID& iid);
 
 // Slots of the remote methods, as they appear in frames.
 namespace slot {
@@ -118,7 +118,7 @@ constexpr std::uint32_t GetWorkSpace = 4;
 }  // namespace slot
 
 // The type library: the coclass and the two published interfaces.
-struct TypeLibrarySpec {
+struct TypeLibraryDescription {
     std::string_view helpString;  // "KelSparseExe 38.0 Type Library"
     GUID libid;
     std::string_view majorVersion;  // "38"
@@ -128,6 +128,6 @@ struct TypeLibrarySpec {
     CLSID clsid;
     std::span<const InterfaceIndex> published;  // IKelSparse, IKelSparseWorkSpaceExt
 };
-const TypeLibrarySpec& type_library();
+const TypeLibraryDescription& type_library();
 
 }  // namespace kelsparse::host

@@ -10,7 +10,7 @@ using S = ArgumentSlot;
 // The values of the client's arguments as the length rules read them.
 class SlotValues final : public ArgumentValues {
 public:
-    SlotValues(const MethodSpec& method, std::span<const ArgumentSlot> arguments)
+    SlotValues(const MethodDescription& method, std::span<const ArgumentSlot> arguments)
         : method_(method), arguments_(arguments) {}
 
     std::int64_t scalar(std::string_view name) const override {
@@ -30,13 +30,13 @@ public:
     }
 
 private:
-    const MethodSpec& method_;
+    const MethodDescription& method_;
     std::span<const ArgumentSlot> arguments_;
 };
 
 template <class T>
-HRESULT putScalar(FrameWriter& frame, const ArgumentSpec& spec, const ArgumentSlot& argument, T inValue) {
-    if (spec.direction == Direction::In) {
+HRESULT putScalar(FrameWriter& frame, const Parameter& parameter, const ArgumentSlot& argument, T inValue) {
+    if (parameter.direction == Direction::In) {
         frame.put(inValue);
         return S_OK;
     }
@@ -46,20 +46,21 @@ HRESULT putScalar(FrameWriter& frame, const ArgumentSpec& spec, const ArgumentSl
 }
 
 // The request body of one call; the entry count of each array argument goes to `counts`.
-HRESULT encodeRequest(const MethodSpec& method, std::span<const ArgumentSlot> arguments, FrameWriter& frame,
+HRESULT encodeRequest(const MethodDescription& method, std::span<const ArgumentSlot> arguments, FrameWriter& frame,
                       std::vector<std::uint32_t>& counts) {
     const SlotValues values(method, arguments);
     counts.assign(arguments.size(), 0);
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const ArgumentSpec& spec = method.arguments[i];
+        const Parameter& parameter = method.arguments[i];
         const ArgumentSlot& argument = arguments[i];
         HRESULT status = S_OK;
-        switch (spec.type) {
+        switch (parameter.type) {
             case ArgType::Int:
-                status = putScalar<std::int32_t>(frame, spec, argument, static_cast<std::int32_t>(argument.integer));
+                status =
+                    putScalar<std::int32_t>(frame, parameter, argument, static_cast<std::int32_t>(argument.integer));
                 break;
             case ArgType::Double:
-                status = putScalar<double>(frame, spec, argument, argument.real);
+                status = putScalar<double>(frame, parameter, argument, argument.real);
                 break;
             case ArgType::String:
                 if (argument.text.size() > platform::kMaxFrameBody) return E_INVALIDARG;
@@ -75,14 +76,14 @@ HRESULT encodeRequest(const MethodSpec& method, std::span<const ArgumentSlot> ar
                 break;
             case ArgType::IntArray:
             case ArgType::DoubleArray: {
-                const std::int64_t count = spec.length(values);
-                if (count > static_cast<std::int64_t>(platform::kMaxFrameBody / entry_size(spec.type))) {
+                const std::int64_t count = parameter.length(values);
+                if (count > static_cast<std::int64_t>(platform::kMaxFrameBody / entry_size(parameter.type))) {
                     return E_INVALIDARG;  // more than one frame can carry
                 }
                 if (count > 0 && argument.pointer == nullptr) return E_POINTER;
                 counts[i] = static_cast<std::uint32_t>(count);
                 frame.put(counts[i]);
-                frame.putArrayRef(argument.pointer, counts[i] * entry_size(spec.type));  // sent from where it is
+                frame.putArrayRef(argument.pointer, counts[i] * entry_size(parameter.type));  // sent from where it is
                 break;
             }
         }
@@ -93,13 +94,13 @@ HRESULT encodeRequest(const MethodSpec& method, std::span<const ArgumentSlot> ar
 
 // Writes the in/out arguments of a reply back into the client's variables; false when the reply
 // does not have the shape the table gives it.
-bool decodeReply(const MethodSpec& method, std::span<ArgumentSlot> arguments, const std::vector<std::uint32_t>& counts,
-                 FrameReader& reply) {
+bool decodeReply(const MethodDescription& method, std::span<ArgumentSlot> arguments,
+                 const std::vector<std::uint32_t>& counts, FrameReader& reply) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const ArgumentSpec& spec = method.arguments[i];
-        if (spec.direction != Direction::InOut) continue;
+        const Parameter& parameter = method.arguments[i];
+        if (parameter.direction != Direction::InOut) continue;
         void* to = arguments[i].pointer;
-        switch (spec.type) {
+        switch (parameter.type) {
             case ArgType::Int:
                 if (!reply.getBytes(to, sizeof(std::int32_t))) return false;
                 break;
@@ -113,7 +114,7 @@ bool decodeReply(const MethodSpec& method, std::span<ArgumentSlot> arguments, co
             case ArgType::DoubleArray: {
                 std::uint32_t count = 0;
                 if (!reply.get(count) || count != counts[i] || !reply.align()) return false;
-                if (!reply.getBytes(to, count * entry_size(spec.type))) return false;
+                if (!reply.getBytes(to, count * entry_size(parameter.type))) return false;
                 break;
             }
             case ArgType::String:
@@ -128,7 +129,7 @@ bool decodeReply(const MethodSpec& method, std::span<ArgumentSlot> arguments, co
 
 HRESULT ClientConnection::invoke(std::uint32_t objectId, InterfaceIndex interface, std::uint32_t slot,
                                  std::span<ArgumentSlot> arguments) {
-    const MethodSpec* method = find_method(interface, slot);
+    const MethodDescription* method = find_method(interface, slot);
     if (method == nullptr || method->arguments.size() != arguments.size()) return RPC_E_INVALIDMETHOD;
     FrameWriter request;
     request.put(objectId);

@@ -275,7 +275,7 @@ HRESULT unregister_key(RegistryEditor& keys, const ScriptKey& key, const std::st
 }  // namespace
 
 std::vector<ReplacementVariable> replacement_variables(const std::filesystem::path& module) {
-    const TypeLibrarySpec& library = type_library();
+    const TypeLibraryDescription& library = type_library();
     const std::string classId = guid_registry_string(CLSID_CoKelSparse);
     std::string quoted = module.string();
     quoted.insert(quoted.begin(), '"');

@@ -23,7 +23,7 @@ struct ServerStub::Decoded {
         alignas(8) std::byte none[8] = {};  // what an array without entries points to
     };
 
-    const MethodSpec* method = nullptr;
+    const MethodDescription* method = nullptr;
     std::vector<Argument> arguments;
 
     std::int32_t i(std::size_t k) const { return arguments[k].integer; }
@@ -40,7 +40,7 @@ using Decoded = ServerStub::Decoded;
 // The values received so far, as the length rules read them.
 class DecodedValues final : public ArgumentValues {
 public:
-    DecodedValues(const MethodSpec& method, const std::vector<Decoded::Argument>& arguments, std::size_t known)
+    DecodedValues(const MethodDescription& method, const std::vector<Decoded::Argument>& arguments, std::size_t known)
         : method_(method), arguments_(arguments), known_(known) {}
 
     std::int64_t scalar(std::string_view name) const override {
@@ -59,7 +59,7 @@ public:
     }
 
 private:
-    const MethodSpec& method_;
+    const MethodDescription& method_;
     const std::vector<Decoded::Argument>& arguments_;
     std::size_t known_;
 };
@@ -76,12 +76,12 @@ bool takeArray(FrameReader& frame, Decoded::Argument& argument, std::size_t entr
 
 // Decodes the arguments of `method` and checks every array length against its rule.
 bool decodeArguments(FrameReader& frame, Decoded& call) {
-    const MethodSpec& method = *call.method;
+    const MethodDescription& method = *call.method;
     call.arguments.resize(method.arguments.size());
     for (std::size_t k = 0; k < method.arguments.size(); ++k) {
-        const ArgumentSpec& spec = method.arguments[k];
+        const Parameter& parameter = method.arguments[k];
         Decoded::Argument& argument = call.arguments[k];
-        switch (spec.type) {
+        switch (parameter.type) {
             case ArgType::Int:
                 if (!frame.get(argument.integer)) return false;
                 break;
@@ -103,9 +103,9 @@ bool decodeArguments(FrameReader& frame, Decoded& call) {
             case ArgType::IntArray:
             case ArgType::DoubleArray: {
                 if (!frame.get(argument.count)) return false;
-                if (!takeArray(frame, argument, entry_size(spec.type))) return false;
+                if (!takeArray(frame, argument, entry_size(parameter.type))) return false;
                 const DecodedValues values(method, call.arguments, k + 1);
-                if (spec.length(values) != argument.count) return false;
+                if (parameter.length(values) != argument.count) return false;
                 break;
             }
         }
@@ -114,12 +114,12 @@ bool decodeArguments(FrameReader& frame, Decoded& call) {
 }
 
 void encodeOutputs(FrameWriter& reply, const Decoded& call) {
-    const MethodSpec& method = *call.method;
+    const MethodDescription& method = *call.method;
     for (std::size_t k = 0; k < method.arguments.size(); ++k) {
-        const ArgumentSpec& spec = method.arguments[k];
-        if (spec.direction != Direction::InOut) continue;
+        const Parameter& parameter = method.arguments[k];
+        if (parameter.direction != Direction::InOut) continue;
         const Decoded::Argument& argument = call.arguments[k];
-        switch (spec.type) {
+        switch (parameter.type) {
             case ArgType::Int:
                 reply.put(argument.integer);
                 break;
@@ -132,7 +132,7 @@ void encodeOutputs(FrameWriter& reply, const Decoded& call) {
             case ArgType::IntArray:
             case ArgType::DoubleArray:
                 reply.put(argument.count);
-                reply.putArrayRef(argument.entries, argument.count * entry_size(spec.type));  // from the request
+                reply.putArrayRef(argument.entries, argument.count * entry_size(parameter.type));  // from the request
                 break;
             case ArgType::String:
             case ArgType::Guid:

@@ -36,24 +36,25 @@ std::string_view type_name(ArgType type) {
 }
 
 // "[in] int M", "[in, out] int* RANK", "[in, length("NE")] double A[]"
-std::string argument(const ArgumentSpec& spec) {
-    std::string text = spec.direction == Direction::In ? "[in" : "[in, out";
-    if (is_array(spec.type)) text.append(", length(\"").append(spec.lengthText).append("\")");
-    text.append("] ").append(type_name(spec.type));
-    if (spec.direction == Direction::InOut && !is_array(spec.type) && spec.type != ArgType::Object) text += '*';
-    text.append(" ").append(spec.name);
-    if (is_array(spec.type)) text += "[]";
+std::string argument(const Parameter& parameter) {
+    std::string text = parameter.direction == Direction::In ? "[in" : "[in, out";
+    if (is_array(parameter.type)) text.append(", length(\"").append(parameter.lengthText).append("\")");
+    text.append("] ").append(type_name(parameter.type));
+    if (parameter.direction == Direction::InOut && !is_array(parameter.type) && parameter.type != ArgType::Object)
+        text += '*';
+    text.append(" ").append(parameter.name);
+    if (is_array(parameter.type)) text += "[]";
     return text;
 }
 
-void describe_interface(const InterfaceSpec& spec, std::size_t unknownSlots, std::string& text) {
+void describe_interface(const InterfaceDescription& described, std::size_t unknownSlots, std::string& text) {
     text.append("    [uuid(")
-        .append(uuid(spec.iid))
+        .append(uuid(described.iid))
         .append("), helpstring(\"")
-        .append(spec.helpString)
+        .append(described.helpString)
         .append("\")]\n");
-    text.append("    interface ").append(spec.name).append(" : IUnknown {\n");
-    for (const MethodSpec& method : spec.methods) {
+    text.append("    interface ").append(described.name).append(" : IUnknown {\n");
+    for (const MethodDescription& method : described.methods) {
         if (method.slot < unknownSlots) continue;  // the IUnknown slots come from the base interface
         text.append("        HRESULT ").append(method.name).append("(");
         for (std::size_t i = 0; i < method.arguments.size(); ++i) {
@@ -72,7 +73,7 @@ std::string library_key() {
 }  // namespace
 
 std::string type_library_description() {
-    const TypeLibrarySpec& library = type_library();
+    const TypeLibraryDescription& library = type_library();
     const std::size_t unknownSlots = interfaces()[static_cast<std::size_t>(InterfaceIndex::Unknown)].methods.size();
     std::string text;
     text.append("[uuid(").append(uuid(library.libid)).append("), version(").append(library.majorVersion);
@@ -92,7 +93,7 @@ std::string type_library_description() {
 }
 
 std::string type_library_key() {
-    const TypeLibrarySpec& library = type_library();
+    const TypeLibraryDescription& library = type_library();
     return library_key() + "\\" + std::string(library.majorVersion) + "." + std::string(library.minorVersion);
 }
 

@@ -2,7 +2,7 @@
 
 namespace kelsparse::host {
 
-int argument_index(const MethodSpec& method, std::string_view name) {
+int argument_index(const MethodDescription& method, std::string_view name) {
     for (std::size_t i = 0; i < method.arguments.size(); ++i) {
         if (method.arguments[i].name == name) return static_cast<int>(i);
     }

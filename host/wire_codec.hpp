@@ -167,6 +167,6 @@ struct ArgumentSlot {
 };
 
 // The position of the argument `name` in `method`; -1 when it has none.
-int argument_index(const MethodSpec& method, std::string_view name);
+int argument_index(const MethodDescription& method, std::string_view name);
 
 }  // namespace kelsparse::host

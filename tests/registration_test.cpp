@@ -354,9 +354,9 @@ TEST(TypeLibrary, DescribesThePublishedInterfacesFromTheTable) {
     EXPECT_NE(text.find("[in, out] int* RANK"), std::string::npos);
     EXPECT_EQ(text.find("QueryInterface"), std::string::npos) << "the IUnknown slots come from the base";
     for (const InterfaceIndex index : type_library().published) {
-        const InterfaceSpec& spec = interfaces()[static_cast<std::size_t>(index)];
-        EXPECT_NE(text.find("interface " + std::string(spec.name) + " : IUnknown"), std::string::npos);
-        for (const MethodSpec& method : spec.methods) {
+        const InterfaceDescription& described = interfaces()[static_cast<std::size_t>(index)];
+        EXPECT_NE(text.find("interface " + std::string(described.name) + " : IUnknown"), std::string::npos);
+        for (const MethodDescription& method : described.methods) {
             if (method.slot < 3) continue;
             EXPECT_NE(text.find("HRESULT " + std::string(method.name) + "("), std::string::npos) << method.name;
         }
