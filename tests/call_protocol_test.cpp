@@ -98,17 +98,7 @@ protected:
         for (IKelSparse* solver : solvers) solver->Release();
     }
     // The summary lines of the calls: the log without its configuration lines.
-    std::string summaries() const {
-        std::string lines;
-        std::string log = directory.read(kLogFileName);
-        for (std::size_t start = 0; start < log.size();) {
-            const std::size_t end = log.find('\n', start);
-            const std::string line = log.substr(start, end - start + 1);
-            if (line.rfind("KS", 0) == 0) lines += line;
-            start = end + 1;
-        }
-        return lines;
-    }
+    std::string summaries() const { return test::summary_lines(directory.read(kLogFileName)); }
 
     test::TemporaryWorkingDirectory directory;
     test::CountingServerLock serverLock;

@@ -15,6 +15,17 @@ IKelSparse* create_solver(service::ServerLock& lock, platform::VirtualMemory& me
     return static_cast<IKelSparse*>(object);
 }
 
+std::string summary_lines(const std::string& log) {
+    std::string lines;
+    for (std::size_t start = 0; start < log.size();) {
+        const std::size_t end = log.find('\n', start);
+        const std::string line = log.substr(start, end - start + 1);
+        if (line.rfind("KS", 0) == 0) lines += line;
+        start = end == std::string::npos ? log.size() : end + 1;
+    }
+    return lines;
+}
+
 Ks20Client::Ks20Client(const tools::CoordinateMatrix& matrix) : coordinate(matrix), a(tools::to_columns(matrix)) {
     ks20_default_controls(cntl.data(), icntl.data());
     icntl[2] = 0;  // silent

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "kelsparse/ks20.hpp"
@@ -25,6 +26,10 @@ public:
 // A new service object behind IKelSparse (null when the creation failed).
 IKelSparse* create_solver(service::ServerLock& lock,
                           platform::VirtualMemory& memory = platform::process_virtual_memory());
+
+// The summary lines of the service's calls (those that start with "KS") in `log`, in order, each
+// with its line feed: the log without its configuration and release lines.
+std::string summary_lines(const std::string& log);
 
 // The KS20 methods on one matrix, with the default controls at print level 0.
 struct Ks20Client {
