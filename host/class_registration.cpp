@@ -1,21 +1,21 @@
 // The runtime's server side: the class object offered on the connection the process was started
-// with. A reader thread takes each frame off the connection and posts it to the registering
-// (main) thread, whose message loop runs the stub on it and sends the reply: calls reach the
-// objects on the main thread, one at a time. When the connection ends, the main thread gives back
-// everything the client held.
+// with. The registering (main) thread watches the connection in its message loop: it reads each
+// frame, runs the stub on it and sends the reply, so calls reach the objects on the main thread, one
+// at a time, and a posted quit message is never kept waiting behind the connection. When the
+// connection ends, the main thread gives back everything the client held.
 #include <unistd.h>
 
 #include <sys/stat.h>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "host/stub.hpp"
 #include "host/wire_codec.hpp"
 #include "platform/com_runtime.hpp"
 #include "platform/frame_socket.hpp"
 #include "platform/server_start.hpp"
+#include "platform/shared_region.hpp"
 
 namespace kelsparse {
 namespace {
@@ -27,7 +27,9 @@ struct ClassRegistration {
     std::uint32_t mainThread = 0;
     std::unique_ptr<platform::FrameSocket> socket;
     std::unique_ptr<host::ServerStub> stub;
-    std::thread reader;
+    platform::FrameBytes request;                    // the last request's body, reused
+    std::unique_ptr<platform::SharedRegion> region;  // where large requests lie, once the client sent one
+    bool regionRefused = false;                      // the client's last region could not be mapped
 };
 ClassRegistration* registration = nullptr;
 
@@ -45,33 +47,60 @@ int inheritedConnection() {
 }
 
 void sendReply(ClassRegistration& r, const host::FrameWriter& reply) {
-    r.socket->send(host::kReplyFrame, reply.pieces());  // a client that has gone is noticed by the reader
+    r.socket->send(host::kReplyFrame, reply.pieces());  // a client that has gone is seen at the next read
 }
 
-void readRequests(ClassRegistration* r) {
-    for (;;) {
-        std::uint32_t kind = 0;
-        auto body = std::make_shared<platform::FrameBytes>();
-        const platform::FrameStatus status = r->socket->receive(kind, *body);
-        if (status == platform::FrameStatus::Received) {
-            if (kind == host::kRequestFrame) {
-                PostThreadMessage(r->mainThread, WM_APP, [r, body] { sendReply(*r, r->stub->handleInPlace(*body)); });
-            } else {
-                PostThreadMessage(r->mainThread, WM_APP,
-                                  [r] { sendReply(*r, host::ServerStub::refusal(RPC_E_INVALID_HEADER)); });
-            }
-            continue;
-        }
-        if (status == platform::FrameStatus::TooLarge) {
-            // The rest of the stream cannot be told apart from the oversized body: refuse and end.
-            PostThreadMessage(r->mainThread, WM_APP, [r] {
-                sendReply(*r, host::ServerStub::refusal(RPC_E_INVALID_DATA));
-                r->socket->shutdown();
-            });
-        }
-        PostThreadMessage(r->mainThread, WM_APP, [r] { r->stub->disconnect(); });
-        return;
+// The connection has ended (or must end): nothing more is read, and the client's references go.
+void endConnection(ClassRegistration& r) {
+    platform::unwatch_descriptor();
+    r.socket->shutdown();
+    r.region.reset();
+    r.stub->disconnect();
+}
+
+// A body of one 64-bit length, as the region and shared-request frames carry.
+bool readLength(const platform::FrameBytes& body, std::uint64_t& length) {
+    host::FrameReader reader(body);
+    return reader.get(length) && reader.atEnd();
+}
+
+void takeRegion(ClassRegistration& r) {
+    const int descriptor = r.socket->takeDescriptor();
+    std::uint64_t size = 0;
+    r.region.reset();
+    if (descriptor >= 0 && readLength(r.request, size)) {
+        r.region = platform::SharedRegion::adopt(descriptor, size, platform::kMaxFrameBody);
+    } else if (descriptor >= 0) {
+        ::close(descriptor);
     }
+    r.regionRefused = r.region == nullptr;
+}
+
+// A request whose body lies in the shared region; its arrays stay there for the client to read.
+void serveSharedRequest(ClassRegistration& r) {
+    std::uint64_t length = 0;
+    if (!readLength(r.request, length)) return sendReply(r, host::ServerStub::refusal(RPC_E_INVALID_DATA));
+    if (r.region == nullptr) {
+        return sendReply(r, host::ServerStub::refusal(r.regionRefused ? E_OUTOFMEMORY : RPC_E_INVALID_DATA));
+    }
+    if (length > r.region->size()) return sendReply(r, host::ServerStub::refusal(RPC_E_INVALID_DATA));
+    sendReply(r, r.stub->handleInPlace(std::span(r.region->data(), length), host::ReplyArrays::InPlace));
+}
+
+// Reads and serves one frame of the connection; runs on the main thread when it is readable.
+void serveFrame(ClassRegistration* r) {
+    std::uint32_t kind = 0;
+    const platform::FrameStatus status = r->socket->receive(kind, r->request);
+    if (status == platform::FrameStatus::TooLarge) {
+        // The rest of the stream cannot be told apart from the oversized body: refuse and end.
+        sendReply(*r, host::ServerStub::refusal(RPC_E_INVALID_DATA));
+    }
+    if (status != platform::FrameStatus::Received) return endConnection(*r);
+    if (kind == host::kRegionFrame) return takeRegion(*r);
+    if (const int unexpected = r->socket->takeDescriptor(); unexpected >= 0) ::close(unexpected);
+    if (kind == host::kRequestFrame) return sendReply(*r, r->stub->handleInPlace(r->request));
+    if (kind == host::kSharedRequestFrame) return serveSharedRequest(*r);
+    sendReply(*r, host::ServerStub::refusal(RPC_E_INVALID_HEADER));
 }
 
 }  // namespace
@@ -97,7 +126,8 @@ HRESULT CoRegisterClassObject(const CLSID& /*clsid*/, IUnknown* factory, DWORD /
     host::FrameWriter hello;
     hello.put(static_cast<std::int32_t>(::getpid()));
     if (registration->socket->send(host::kHelloFrame, hello.body)) {
-        registration->reader = std::thread(readRequests, registration);
+        ClassRegistration* r = registration;
+        platform::watch_descriptor(connection, [r] { serveFrame(r); });
     } else {
         registration->stub->disconnect();  // the client is already gone
     }
@@ -106,8 +136,10 @@ HRESULT CoRegisterClassObject(const CLSID& /*clsid*/, IUnknown* factory, DWORD /
 
 HRESULT CoRevokeClassObject(DWORD cookie) {
     if (registration == nullptr || cookie != kOnlyCookie) return E_INVALIDARG;
-    if (registration->socket) registration->socket->shutdown();
-    if (registration->reader.joinable()) registration->reader.join();
+    if (registration->socket) {
+        platform::unwatch_descriptor();
+        registration->socket->shutdown();
+    }
     registration->stub.reset();  // gives back whatever the client still held
     registration->classObject->Release();
     delete registration;

@@ -1,5 +1,6 @@
 #include "host/proxy.hpp"
 
+#include <cstring>
 #include <optional>
 
 namespace kelsparse::host {
@@ -45,11 +46,13 @@ HRESULT putScalar(FrameWriter& frame, const Parameter& parameter, const Argument
     return S_OK;
 }
 
-// The request body of one call; the entry count of each array argument goes to `counts`.
+// The request body of one call; the entry count of each array argument goes to `counts`, and where
+// its entries start in the body to `offsets`.
 HRESULT encodeRequest(const MethodDescription& method, std::span<const ArgumentSlot> arguments, FrameWriter& frame,
-                      std::vector<std::uint32_t>& counts) {
+                      std::vector<std::uint32_t>& counts, std::vector<std::size_t>& offsets) {
     const SlotValues values(method, arguments);
     counts.assign(arguments.size(), 0);
+    offsets.assign(arguments.size(), 0);
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const Parameter& parameter = method.arguments[i];
         const ArgumentSlot& argument = arguments[i];
@@ -83,7 +86,9 @@ HRESULT encodeRequest(const MethodDescription& method, std::span<const ArgumentS
                 if (count > 0 && argument.pointer == nullptr) return E_POINTER;
                 counts[i] = static_cast<std::uint32_t>(count);
                 frame.put(counts[i]);
-                frame.putArrayRef(argument.pointer, counts[i] * entry_size(parameter.type));  // sent from where it is
+                const std::size_t bytes = counts[i] * entry_size(parameter.type);
+                frame.putArrayRef(argument.pointer, bytes);  // sent from where it is
+                offsets[i] = frame.size() - bytes;
                 break;
             }
         }
@@ -92,10 +97,16 @@ HRESULT encodeRequest(const MethodDescription& method, std::span<const ArgumentS
     return frame.size() <= platform::kMaxFrameBody ? S_OK : E_INVALIDARG;
 }
 
+// Where the entries of a reply's arrays are: in the reply, or in the request in the shared region.
+struct ReplyEntries {
+    const std::byte* request = nullptr;  // null: in the reply
+    const std::vector<std::size_t>& offsets;
+};
+
 // Writes the in/out arguments of a reply back into the client's variables; false when the reply
 // does not have the shape the table gives it.
 bool decodeReply(const MethodDescription& method, std::span<ArgumentSlot> arguments,
-                 const std::vector<std::uint32_t>& counts, FrameReader& reply) {
+                 const std::vector<std::uint32_t>& counts, FrameReader& reply, const ReplyEntries& entries) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const Parameter& parameter = method.arguments[i];
         if (parameter.direction != Direction::InOut) continue;
@@ -113,8 +124,13 @@ bool decodeReply(const MethodDescription& method, std::span<ArgumentSlot> argume
             case ArgType::IntArray:
             case ArgType::DoubleArray: {
                 std::uint32_t count = 0;
-                if (!reply.get(count) || count != counts[i] || !reply.align()) return false;
-                if (!reply.getBytes(to, count * entry_size(parameter.type))) return false;
+                if (!reply.get(count) || count != counts[i]) return false;
+                const std::size_t bytes = count * entry_size(parameter.type);
+                if (entries.request != nullptr) {
+                    if (bytes > 0) std::memcpy(to, entries.request + entries.offsets[i], bytes);
+                } else if (!reply.align() || !reply.getBytes(to, bytes)) {
+                    return false;
+                }
                 break;
             }
             case ArgType::String:
@@ -136,28 +152,84 @@ HRESULT ClientConnection::invoke(std::uint32_t objectId, InterfaceIndex interfac
     request.put(static_cast<std::uint32_t>(interface));
     request.put(slot);
     std::vector<std::uint32_t> counts;
-    if (const HRESULT status = encodeRequest(*method, arguments, request, counts); status != S_OK) return status;
+    std::vector<std::size_t> offsets;
+    if (const HRESULT status = encodeRequest(*method, arguments, request, counts, offsets); status != S_OK) {
+        return status;
+    }
 
     std::lock_guard<std::mutex> guard(callMutex_);
     if (broken_) return RPC_E_DISCONNECTED;
-    std::uint32_t kind = 0;
     platform::FrameBytes reply;
-    if (!socket_.send(kRequestFrame, request.pieces()) ||
-        socket_.receive(kind, reply) != platform::FrameStatus::Received || kind != kReplyFrame) {
-        broken_ = true;
-        socket_.shutdown();
-        return RPC_E_DISCONNECTED;
-    }
+    const bool shared = request.size() >= kSharedRequestBytes && placeInRegion(request);
+    if (broken_ || !exchange(shared, request, reply)) return disconnected();
     FrameReader reader(reply);
     std::int32_t result = 0;
     std::uint32_t ran = 0;
+    const ReplyEntries entries{shared ? region_->data() : nullptr, offsets};
     if (!reader.get(result) || !reader.get(ran) || (ran == 0 && !reader.atEnd()) ||
-        (ran != 0 && !decodeReply(*method, arguments, counts, reader))) {
+        (ran != 0 && !decodeReply(*method, arguments, counts, reader, entries))) {
         broken_ = true;  // a server that does not speak the protocol is not talked to again
         socket_.shutdown();
         return RPC_E_SERVERFAULT;
     }
+    if (shared && ran == 0 && result == E_OUTOFMEMORY) {
+        // The server could not map the region: this and later calls go through the connection.
+        region_.reset();
+        regionUnavailable_ = true;
+        if (!exchange(false, request, reply)) return disconnected();
+        FrameReader again(reply);
+        if (!again.get(result) || !again.get(ran) || (ran == 0 && !again.atEnd()) ||
+            (ran != 0 && !decodeReply(*method, arguments, counts, again, ReplyEntries{nullptr, offsets}))) {
+            broken_ = true;
+            socket_.shutdown();
+            return RPC_E_SERVERFAULT;
+        }
+    }
     return result;
+}
+
+bool ClientConnection::placeInRegion(const FrameWriter& request) {
+    if (regionUnavailable_) return false;
+    const std::size_t size = request.size();
+    if (region_ == nullptr || region_->size() < size) {
+        std::size_t wanted = kSmallestSharedRegion;
+        while (wanted < size) wanted *= 2;
+        std::unique_ptr<platform::SharedRegion> larger = platform::SharedRegion::create(wanted);
+        if (larger == nullptr) return false;  // through the connection, as small calls go
+        region_.reset();
+        FrameWriter announcement;
+        announcement.put(static_cast<std::uint64_t>(larger->size()));
+        if (!socket_.send(kRegionFrame, announcement.body, larger->descriptor())) {
+            broken_ = true;
+            return false;
+        }
+        region_ = std::move(larger);
+    }
+    std::size_t at = 0;
+    for (const std::span<const std::byte>& piece : request.pieces()) {
+        std::memcpy(region_->data() + at, piece.data(), piece.size());
+        at += piece.size();
+    }
+    return true;
+}
+
+bool ClientConnection::exchange(bool shared, const FrameWriter& request, platform::FrameBytes& reply) {
+    bool sent;
+    if (shared) {
+        FrameWriter location;
+        location.put(static_cast<std::uint64_t>(request.size()));
+        sent = socket_.send(kSharedRequestFrame, location.body);
+    } else {
+        sent = socket_.send(kRequestFrame, request.pieces());
+    }
+    std::uint32_t kind = 0;
+    return sent && socket_.receive(kind, reply) == platform::FrameStatus::Received && kind == kReplyFrame;
+}
+
+HRESULT ClientConnection::disconnected() {
+    broken_ = true;
+    socket_.shutdown();
+    return RPC_E_DISCONNECTED;
 }
 
 ObjectProxy* ClientConnection::proxyFor(std::uint32_t objectId) {

@@ -21,6 +21,7 @@
 #include "host/wire_codec.hpp"
 #include "kelsparse/service.hpp"
 #include "platform/frame_socket.hpp"
+#include "platform/shared_region.hpp"
 
 namespace kelsparse::host {
 
@@ -42,10 +43,19 @@ public:
     int serverPid() const { return serverPid_; }
 
 private:
+    // Copies the request into the shared region, made or enlarged (and sent to the server) first
+    // when it is too small; false when the request goes through the connection instead.
+    bool placeInRegion(const FrameWriter& request);
+    // Sends the request (in the region, or in the frame) and receives the reply frame.
+    bool exchange(bool shared, const FrameWriter& request, platform::FrameBytes& reply);
+    HRESULT disconnected();
+
     std::mutex callMutex_;  // one call at a time
     platform::FrameSocket socket_;
     int serverPid_;
     bool broken_ = false;
+    std::unique_ptr<platform::SharedRegion> region_;  // the arrays of large calls, shared with the server
+    bool regionUnavailable_ = false;                  // the server could not map one
     std::mutex proxiesMutex_;
     std::map<std::uint32_t, ObjectProxy*> proxies_;
 };

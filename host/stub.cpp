@@ -113,7 +113,7 @@ bool decodeArguments(FrameReader& frame, Decoded& call) {
     return frame.atEnd();
 }
 
-void encodeOutputs(FrameWriter& reply, const Decoded& call) {
+void encodeOutputs(FrameWriter& reply, const Decoded& call, ReplyArrays arrays) {
     const MethodDescription& method = *call.method;
     for (std::size_t k = 0; k < method.arguments.size(); ++k) {
         const Parameter& parameter = method.arguments[k];
@@ -132,7 +132,9 @@ void encodeOutputs(FrameWriter& reply, const Decoded& call) {
             case ArgType::IntArray:
             case ArgType::DoubleArray:
                 reply.put(argument.count);
-                reply.putArrayRef(argument.entries, argument.count * entry_size(parameter.type));  // from the request
+                if (arrays == ReplyArrays::Included) {
+                    reply.putArrayRef(argument.entries, argument.count * entry_size(parameter.type));  // from the request
+                }
                 break;
             case ArgType::String:
             case ArgType::Guid:
@@ -194,7 +196,7 @@ std::vector<std::byte> ServerStub::handle(std::span<const std::byte> request) {
     return handleInPlace(copy).flatten();
 }
 
-FrameWriter ServerStub::handleInPlace(std::span<std::byte> request) {
+FrameWriter ServerStub::handleInPlace(std::span<std::byte> request, ReplyArrays arrays) {
     FrameReader frame(request);
     std::uint32_t objectId = 0, interface = 0, slotNumber = 0;
     if (!frame.get(objectId) || !frame.get(interface) || !frame.get(slotNumber)) {
@@ -211,7 +213,7 @@ FrameWriter ServerStub::handleInPlace(std::span<std::byte> request) {
     FrameWriter reply;
     reply.put(static_cast<std::int32_t>(result));
     reply.put(std::uint32_t{1});
-    encodeOutputs(reply, call);
+    encodeOutputs(reply, call, arrays);
     return reply;
 }
 

@@ -29,8 +29,9 @@ public:
 
     // Handles one request body and returns the reply. The object works on the request's arrays where
     // they lie (the body must be aligned as an allocation is), and the reply refers to them: the body
-    // must stay until the reply has been sent.
-    FrameWriter handleInPlace(std::span<std::byte> request);
+    // must stay until the reply has been sent. With ReplyArrays::InPlace the reply carries only the
+    // entry count of each array: the client reads the entries in the request (shared memory).
+    FrameWriter handleInPlace(std::span<std::byte> request, ReplyArrays arrays = ReplyArrays::Included);
     // The same on a copy of `request`, with the reply body whole.
     std::vector<std::byte> handle(std::span<const std::byte> request);
 

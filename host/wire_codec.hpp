@@ -1,12 +1,18 @@
 // The wire protocol between a client's proxies and its server's stub.
 //
-// Frames (platform/frame_socket.hpp) of three kinds:
+// Frames (platform/frame_socket.hpp) of these kinds:
 //   hello    server -> client once the class object is offered: the server's process id (int32).
 //   request  client -> server: object id (uint32), interface index (uint32), slot (uint32), then the
 //            method's arguments in table order (interface_table.hpp): an int as int32, a double as
 //            IEEE binary64, a string as its byte count (uint32) and bytes, an identifier as 16 bytes,
 //            an array as its entry count (uint32) and the entries from the next multiple of 8 bytes
 //            of the body (zero bytes between); out-only object references take no place.
+//   region   client -> server: the size (uint64) of a shared memory region whose descriptor comes
+//            with the frame; it replaces the region before. No reply.
+//   shared request
+//            client -> server: the length (uint64) of a request body that lies at the start of the
+//            shared region instead of in the frame. The object works on its arrays there, and the
+//            reply carries of each array only its entry count.
 //   reply    server -> client: the HRESULT (int32) and a flag (uint32): 1 when the method ran and the
 //            in/out arguments follow in table order (an object reference as its object id, uint32),
 //            0 when the stub refused the call before it reached the object.
@@ -28,6 +34,16 @@ namespace kelsparse::host {
 constexpr std::uint32_t kHelloFrame = 0x4B534849;    // "KSHI"
 constexpr std::uint32_t kRequestFrame = 0x4B535251;  // "KSRQ"
 constexpr std::uint32_t kReplyFrame = 0x4B535250;    // "KSRP"
+constexpr std::uint32_t kRegionFrame = 0x4B535247;   // "KSRG"
+constexpr std::uint32_t kSharedRequestFrame = 0x4B535253;  // "KSRS"
+
+// Requests of at least this many bytes travel through the shared region.
+constexpr std::size_t kSharedRequestBytes = 32 * 1024;
+// The smallest shared region made; a larger request gets the next power of two.
+constexpr std::size_t kSmallestSharedRegion = 1 << 20;
+
+// Where the entries of a reply's arrays are: in the reply, or where they were in the request.
+enum class ReplyArrays { Included, InPlace };
 
 // Appends values to a frame body. Array entries start at a multiple of 8 bytes from the start of
 // the body (zero bytes pad up to it), so that the receiver can use them where they lie. Entries put

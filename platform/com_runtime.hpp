@@ -68,6 +68,12 @@ namespace platform {
 // The time a started server has to offer its class object (default 10 s).
 void set_activation_timeout(std::chrono::milliseconds timeout);
 
+// Makes `descriptor` a source of the calling thread's messages: GetMessage on this thread then also
+// wakes when it becomes readable (or its connection ends) and returns a message whose call is
+// `onReadable`; posted messages come first. One descriptor per thread; unwatch_descriptor ends it.
+void watch_descriptor(int descriptor, std::function<void()> onReadable);
+void unwatch_descriptor();
+
 // The process id of the server behind a proxy of this runtime; 0 when `proxy` is not one.
 int server_process_id(IUnknown* proxy);
 

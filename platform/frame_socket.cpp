@@ -18,10 +18,34 @@ struct FrameHeader {
     std::uint32_t bodyLength;
 };
 
-// Reads exactly `length` bytes; false when the connection ends first.
-bool readAll(int fd, std::byte* to, std::size_t length) {
+// Keeps the first descriptor that came with the data in `kept` (closing one kept before) and closes
+// any other.
+void take_descriptors(msghdr& message, int& kept) {
+    for (cmsghdr* part = CMSG_FIRSTHDR(&message); part != nullptr; part = CMSG_NXTHDR(&message, part)) {
+        if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_RIGHTS) continue;
+        const std::size_t count = (part->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t k = 0; k < count; ++k) {
+            int fd = -1;
+            std::memcpy(&fd, CMSG_DATA(part) + k * sizeof(int), sizeof fd);
+            if (kept >= 0) ::close(kept);
+            kept = fd;
+        }
+    }
+}
+
+// Reads exactly `length` bytes; false when the connection ends first. A descriptor sent with them
+// goes to `kept`.
+bool readAll(int fd, std::byte* to, std::size_t length, int& kept) {
     while (length > 0) {
-        const ssize_t got = ::recv(fd, to, length, 0);
+        iovec part{to, length};
+        alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t got = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+        if (got > 0) take_descriptors(message, kept);
         if (got > 0) {
             to += got;
             length -= static_cast<std::size_t>(got);
@@ -36,9 +60,16 @@ bool readAll(int fd, std::byte* to, std::size_t length) {
 
 FrameSocket::~FrameSocket() {
     if (fd_ >= 0) ::close(fd_);
+    if (received_ >= 0) ::close(received_);
 }
 
-bool FrameSocket::send(std::uint32_t kind, std::span<const std::span<const std::byte>> pieces) {
+int FrameSocket::takeDescriptor() {
+    const int fd = received_;
+    received_ = -1;
+    return fd;
+}
+
+bool FrameSocket::send(std::uint32_t kind, std::span<const std::span<const std::byte>> pieces, int descriptor) {
     std::size_t length = 0;
     for (const std::span<const std::byte>& piece : pieces) length += piece.size();
     if (length > kMaxFrameBody) return false;
@@ -51,15 +82,26 @@ bool FrameSocket::send(std::uint32_t kind, std::span<const std::span<const std::
     }
     iovec* next = parts.data();
     std::size_t count = parts.size();
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     while (count > 0) {
         msghdr message{};
         message.msg_iov = next;
         message.msg_iovlen = std::min<std::size_t>(count, IOV_MAX);
+        if (descriptor >= 0) {  // goes with the first bytes of the frame
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr* part = CMSG_FIRSTHDR(&message);
+            part->cmsg_level = SOL_SOCKET;
+            part->cmsg_type = SCM_RIGHTS;
+            part->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(part), &descriptor, sizeof descriptor);
+        }
         const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;
             return false;
         }
+        descriptor = -1;
         auto left = static_cast<std::size_t>(sent);
         while (count > 0 && left >= next->iov_len) {  // drop the parts sent whole
             left -= next->iov_len;
@@ -92,10 +134,10 @@ FrameStatus FrameSocket::receive(std::uint32_t& kind, FrameBytes& body,
         if (ready < 0) return FrameStatus::Closed;
     }
     FrameHeader header{};
-    if (!readAll(fd_, reinterpret_cast<std::byte*>(&header), sizeof header)) return FrameStatus::Closed;
+    if (!readAll(fd_, reinterpret_cast<std::byte*>(&header), sizeof header, received_)) return FrameStatus::Closed;
     if (header.bodyLength > kMaxFrameBody) return FrameStatus::TooLarge;
     body.resize(header.bodyLength);
-    if (!readAll(fd_, body.data(), body.size())) return FrameStatus::Closed;
+    if (!readAll(fd_, body.data(), body.size(), received_)) return FrameStatus::Closed;
     kind = header.kind;
     return FrameStatus::Received;
 }

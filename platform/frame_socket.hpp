@@ -53,15 +53,16 @@ public:
     FrameSocket(const FrameSocket&) = delete;
     FrameSocket& operator=(const FrameSocket&) = delete;
 
-    // Sends one frame whose body is `pieces` in order (gathered by the socket, not copied); false
-    // when the connection is gone.
-    bool send(std::uint32_t kind, std::span<const std::span<const std::byte>> pieces);
-    bool send(std::uint32_t kind, std::span<const std::byte> body) {
+    // Sends one frame whose body is `pieces` in order (gathered by the socket, not copied), with a
+    // copy of `descriptor` when it is not -1; false when the connection is gone.
+    bool send(std::uint32_t kind, std::span<const std::span<const std::byte>> pieces, int descriptor = -1);
+    bool send(std::uint32_t kind, std::span<const std::byte> body, int descriptor = -1) {
         const std::span<const std::byte> whole[1] = {body};
-        return send(kind, whole);
+        return send(kind, whole, descriptor);
     }
 
-    // Receives one frame. With a time limit, only the wait for its first byte is limited.
+    // Receives one frame. With a time limit, only the wait for its first byte is limited. A
+    // descriptor that came with it is kept for takeDescriptor() (any other is closed).
     FrameStatus receive(std::uint32_t& kind, FrameBytes& body,
                         std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
@@ -70,6 +71,10 @@ public:
 
     // Ends both directions: a thread blocked in receive returns Closed; the peer sees the end.
     void shutdown();
+
+    // The descriptor that came with the frames received since the last call (-1 when none); the
+    // caller owns it.
+    int takeDescriptor();
 
     int descriptor() const { return fd_; }
     // Hands the descriptor over to the caller; the object then closes nothing.
@@ -81,6 +86,7 @@ public:
 
 private:
     int fd_;
+    int received_ = -1;
 };
 
 }  // namespace kelsparse::platform

@@ -2,6 +2,8 @@
 // bit with an in-process object, the lifetime rules, and frames that do not follow the protocol.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include "kelsparse/ks20.hpp"
 #include "kelsparse/ks30.hpp"
 #include "platform/frame_socket.hpp"
+#include "platform/shared_region.hpp"
 #include "platform/server_start.hpp"
 #include "tests/support/ks20_run.hpp"
 #include "tests/support/server_processes.hpp"
@@ -368,7 +371,9 @@ public:
     void sendRaw(const void* bytes, std::size_t length) {
         ASSERT_EQ(::send(socket_->descriptor(), bytes, length, MSG_NOSIGNAL), static_cast<ssize_t>(length));
     }
-    bool send(std::uint32_t kind, const host::FrameWriter& body) { return socket_->send(kind, body.pieces()); }
+    bool send(std::uint32_t kind, const host::FrameWriter& body, int descriptor = -1) {
+        return socket_->send(kind, body.pieces(), descriptor);
+    }
     void close() { socket_->shutdown(); }
 
     // The reply's HRESULT and whether the method ran; nullopt when the connection was closed.
@@ -476,6 +481,82 @@ TEST(ServerFrames, MalformedFramesAreRefused) {
     EXPECT_EQ(server.reply(), std::nullopt);
     const auto lived = test::wait_for_exit(server.pid, 10s);
     EXPECT_LT(lived, 10s);  // the client's object was released, so the quiet-time rule ends the process
+}
+
+// The frames of the shared region: a request placed in a region the server could map is served
+// there; a region that is not a sealed memory file of the size announced is not mapped, and a
+// request that needs a region the server does not have is refused. The server goes on serving.
+TEST(ServerFrames, SharedRegionsAreChecked) {
+    RawConnection server;
+    createObject(server);
+    const auto sizeFrame = [](std::uint64_t size) {
+        host::FrameWriter frame;
+        frame.put(size);
+        return frame;
+    };
+    const host::FrameWriter good = pivots(3);
+    const std::vector<std::byte> goodBody = good.flatten();
+
+    // Before any region: nothing to read the request from.
+    ASSERT_TRUE(server.send(host::kSharedRequestFrame, sizeFrame(goodBody.size())));
+    EXPECT_EQ(server.reply(), std::make_optional(std::make_pair(RPC_E_INVALID_DATA, false)));
+
+    struct Case {
+        const char* what;
+        int (*descriptor)(std::uint64_t& size);  // the descriptor sent (-1: none) and the size announced
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"no descriptor", [](std::uint64_t& size) { size = 1 << 20; return -1; }, E_OUTOFMEMORY},
+        {"a pipe",
+         [](std::uint64_t& size) {
+             int ends[2];
+             if (::pipe(ends) != 0) return -1;
+             ::close(ends[1]);
+             size = 1 << 20;
+             return ends[0];
+         },
+         E_OUTOFMEMORY},
+        {"a memory file that may shrink",
+         [](std::uint64_t& size) {
+             const int fd = ::memfd_create("test", MFD_CLOEXEC);
+             size = 1 << 20;
+             if (fd >= 0 && ::ftruncate(fd, static_cast<off_t>(size)) != 0) return -1;
+             return fd;
+         },
+         E_OUTOFMEMORY},
+        {"a size other than the file's",
+         [](std::uint64_t& size) {
+             const int fd = ::memfd_create("test", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+             if (fd < 0 || ::ftruncate(fd, 1 << 20) != 0 || ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK) != 0) return -1;
+             size = 2 << 20;
+             return fd;
+         },
+         E_OUTOFMEMORY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uint64_t size = 0;
+        const int fd = c.descriptor(size);
+        ASSERT_TRUE(server.send(host::kRegionFrame, sizeFrame(size), fd));
+        if (fd >= 0) ::close(fd);
+        ASSERT_TRUE(server.send(host::kSharedRequestFrame, sizeFrame(goodBody.size())));
+        EXPECT_EQ(server.reply(), std::make_optional(std::make_pair(c.expected, false)));
+    }
+
+    // A region made as the client makes it: the request is served where it lies, and one that
+    // claims more than the region holds is refused.
+    const std::unique_ptr<platform::SharedRegion> region = platform::SharedRegion::create(4096);
+    ASSERT_NE(region, nullptr);
+    ASSERT_TRUE(server.send(host::kRegionFrame, sizeFrame(region->size()), region->descriptor()));
+    std::memcpy(region->data(), goodBody.data(), goodBody.size());
+    ASSERT_TRUE(server.send(host::kSharedRequestFrame, sizeFrame(goodBody.size())));
+    EXPECT_EQ(server.reply(), std::make_optional(std::make_pair(S_OK, true)));
+    ASSERT_TRUE(server.send(host::kSharedRequestFrame, sizeFrame(region->size() + 1)));
+    EXPECT_EQ(server.reply(), std::make_optional(std::make_pair(RPC_E_INVALID_DATA, false)));
+    ASSERT_TRUE(server.send(host::kRequestFrame, good));  // through the connection as before
+    EXPECT_EQ(server.reply(), std::make_optional(std::make_pair(S_OK, true)));
+    EXPECT_TRUE(test::process_running(server.pid));
 }
 
 // A frame cut short by the end of the connection: the server releases what the client held and ends.
