@@ -30,6 +30,7 @@ struct ClassRegistration {
     platform::FrameBytes request;                    // the last request's body, reused
     std::unique_ptr<platform::SharedRegion> region;  // where large requests lie, once the client sent one
     bool regionRefused = false;                      // the client's last region could not be mapped
+    platform::SpinPolicy spin;                       // whether to look for the next request before sleeping
 };
 ClassRegistration* registration = nullptr;
 
@@ -48,6 +49,8 @@ int inheritedConnection() {
 
 void sendReply(ClassRegistration& r, const host::FrameWriter& reply) {
     r.socket->send(host::kReplyFrame, reply.pieces());  // a client that has gone is seen at the next read
+    // Clients often call again at once: the message loop then finds the request without sleeping.
+    if (r.spin.shouldSpin()) r.spin.record(r.socket->spinUntilReadable(platform::SpinPolicy::kBudget));
 }
 
 // The connection has ended (or must end): nothing more is read, and the client's references go.

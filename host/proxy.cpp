@@ -222,6 +222,7 @@ bool ClientConnection::exchange(bool shared, const FrameWriter& request, platfor
     } else {
         sent = socket_.send(kRequestFrame, request.pieces());
     }
+    if (sent && spin_.shouldSpin()) spin_.record(socket_.spinUntilReadable(platform::SpinPolicy::kBudget));
     std::uint32_t kind = 0;
     return sent && socket_.receive(kind, reply) == platform::FrameStatus::Received && kind == kReplyFrame;
 }

@@ -56,6 +56,7 @@ private:
     bool broken_ = false;
     std::unique_ptr<platform::SharedRegion> region_;  // the arrays of large calls, shared with the server
     bool regionUnavailable_ = false;                  // the server could not map one
+    platform::SpinPolicy spin_;                       // whether to look for the reply before sleeping
     std::mutex proxiesMutex_;
     std::map<std::uint32_t, ObjectProxy*> proxies_;
 };

@@ -116,6 +116,15 @@ bool FrameSocket::send(std::uint32_t kind, std::span<const std::span<const std::
     return true;
 }
 
+bool FrameSocket::spinUntilReadable(std::chrono::microseconds budget) {
+    const auto end = std::chrono::steady_clock::now() + budget;
+    pollfd waiting{fd_, POLLIN, 0};
+    do {
+        if (::poll(&waiting, 1, 0) != 0) return true;
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+}
+
 void FrameSocket::enlargeBuffers() {
     const int bytes = kSocketBufferBytes;
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);

@@ -46,6 +46,35 @@ enum class FrameStatus {
     TimedOut,  // nothing arrived within the time limit
 };
 
+// Whether a wait for the next frame should first look for it without sleeping. Waking a sleeping
+// thread costs tens of microseconds on some systems, as much as a short call; looking costs the
+// processor while it lasts, and helps nothing when the other end shares this processor. So it is
+// done while it keeps finding the frame in time; each time it does not, that many more waits
+// (2, 4, ... 64) sleep at once before it is tried again.
+class SpinPolicy {
+public:
+    static constexpr std::chrono::microseconds kBudget{20};
+
+    bool shouldSpin() {
+        if (skip_ == 0) return true;
+        --skip_;
+        return false;
+    }
+    void record(bool found) {
+        if (found) {
+            misses_ = 0;
+            return;
+        }
+        misses_ = misses_ < kMaxMisses ? misses_ + 1 : kMaxMisses;
+        skip_ = 1 << misses_;
+    }
+
+private:
+    static constexpr int kMaxMisses = 6;
+    int misses_ = 0;
+    int skip_ = 0;
+};
+
 class FrameSocket {
 public:
     explicit FrameSocket(int descriptor) : fd_(descriptor) {}
@@ -65,6 +94,10 @@ public:
     // descriptor that came with it is kept for takeDescriptor() (any other is closed).
     FrameStatus receive(std::uint32_t& kind, FrameBytes& body,
                         std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+    // Looks for data to read again and again without sleeping, for at most `budget`; true as soon
+    // as there is some (or the connection ended or broke: the next receive tells which).
+    bool spinUntilReadable(std::chrono::microseconds budget);
 
     // Asks for socket buffers of kSocketBufferBytes in both directions (the system may give less).
     void enlargeBuffers();
