@@ -7,6 +7,9 @@
 #   lib/cmake/KelSparse/                          find_package(KelSparse): the target KelSparse::client
 #                                                 and KelSparse_SERVER, the installed KelSparseExe
 #   lib/pkgconfig/kelsparse.pc                    pkg-config --cflags --libs kelsparse
+#   lib/python3.X/dist-packages/kelsparse/        the Python module (when it is built): on the
+#                                                 interpreter's path for the prefix /usr/local, on
+#                                                 PYTHONPATH for any other
 # The headers keep their source-tree names: "kelsparse/..." under include/, and the platform
 # headers they include ("platform/...") under include/kelsparse/, so a client compiles with
 # include/ and include/kelsparse/ on its include path (both are in the target and the .pc file).
@@ -66,6 +69,11 @@ if(TARGET kelsparse)
   install(TARGETS kelsparse RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(TARGETS kelsparse_client_package EXPORT KelSparseTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+if(TARGET kelsparse_python_core)
+  install(TARGETS kelsparse_python_core LIBRARY DESTINATION ${KELSPARSE_PYTHON_INSTALL_DIR}/kelsparse)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/python/kelsparse/ DESTINATION ${KELSPARSE_PYTHON_INSTALL_DIR}/kelsparse
+    FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+endif()
 
 # CMake package.
 set(KELSPARSE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/KelSparse)

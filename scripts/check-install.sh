@@ -3,8 +3,9 @@
 # default build), installs it into a temporary prefix, compiles every installed header on its own
 # from the prefix, builds examples/ against the prefix with CMake (find_package(KelSparse)) and
 # with pkg-config, registers the installed KelSparseExe in a private temporary registry
-# (KELSPARSE_REGISTRY), runs both example programs and the installed `kelsparse` against it, waits
-# for the server processes to end and removes everything it made.
+# (KELSPARSE_REGISTRY), runs both example programs, the installed `kelsparse` and (when the build
+# has it) the installed Python module against it, waits for the server processes to end and
+# removes everything it made.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir="$PWD"
@@ -43,7 +44,15 @@ cleanup() {
 trap cleanup EXIT
 
 echo "=== install into a temporary prefix"
-cmake --build "$build" -j 2 --target KelSparseExe kelsparse kelsparse_client_package
+python_module=no
+build_targets="$(cmake --build "$build" --target help)"
+if grep -q '^kelsparse_python\b' <<<"$build_targets"; then
+  python_module=yes
+  python_dir="$prefix/$(sed -n 's/^KELSPARSE_PYTHON_INSTALL_DIR:INTERNAL=//p' "$build/CMakeCache.txt")"
+fi
+targets=(KelSparseExe kelsparse kelsparse_client_package)
+if [ "$python_module" = yes ]; then targets+=(kelsparse_python); fi
+cmake --build "$build" -j 2 --target "${targets[@]}"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 pc_file="$(find "$prefix" -name kelsparse.pc)"
 export PKG_CONFIG_PATH="$(dirname "$pc_file")"
@@ -76,5 +85,19 @@ for example in "$work/example-cmake/kelsparse-example" "$work/example-pkg-config
 done
 echo "=== the installed kelsparse on the bundled matrix"
 "$prefix/bin/kelsparse" solve "$source_dir/data/convdiff2d_12.mtx" >/dev/null
+if [ "$python_module" = yes ]; then
+  echo "=== the installed Python module (PYTHONPATH=$python_dir), in this process and through the server"
+  PYTHONPATH="$python_dir" /usr/bin/python3 - <<'PYTHON'
+import numpy as np
+import scipy.sparse as sp
+import kelsparse
+
+A = sp.diags([np.full(50, 4.0), np.full(49, -1.0), np.full(49, -1.5)], [0, 1, -1], format="csc")
+for server in (False, True):
+    x = kelsparse.Solver(A, server=server).solve(A @ np.ones(50))
+    assert np.allclose(x, 1.0, rtol=0, atol=1e-13), (server, x)
+print("    kelsparse", kelsparse.__file__)
+PYTHON
+fi
 "$prefix/bin/kelsparse" unregister >/dev/null
 echo "=== installed package checked"

@@ -57,8 +57,9 @@ done
 
 reference_blas=/usr/lib/$(gcc -print-multiarch)/blas/libblas.so.3
 # Tests of processes, lifetimes and the registry compute nothing with the BLAS and mostly wait:
-# they run under the first setting only.
-blas_free='^(ServerFaults|ServerLifetime|ServerFrames|RegistryTest|RegistrationTest)\.'
+# they run under the first setting only, and so do the Python module's (they start servers and a
+# browser, and compare with SciPy rather than between BLAS settings).
+blas_free='^(ServerFaults|ServerLifetime|ServerFrames|RegistryTest|RegistrationTest|PythonModule)\.'
 failed=()
 first=yes
 for setting in "${settings[@]}"; do

@@ -9,67 +9,10 @@
 
 #include "kelsparse/ks30.hpp"
 #include "tools/kelsparse/command.hpp"
+#include "tools/kelsparse/ks30_arrays.hpp"
 
 namespace kelsparse::command {
 namespace {
-
-constexpr int kInitialSpacePerEntry = 3;
-constexpr int kSpaceRetries = 30;  // doublings of LA before giving up
-
-// The arrays of the block-triangular routines, kept from the analysis to the factorization.
-struct Ks30Arrays {
-    const tools::CoordinateMatrix& a;
-    int M, N, NE, LA = 0;
-    std::array<double, kCntlLength> CNTL{};
-    std::array<int, kIcntlLength> ICNTL{};
-    std::vector<double> A, W;
-    std::vector<int> IRN, JCN, KEEP, IW;
-    std::array<int, kKs30InfoLength> INFO{};
-    std::array<double, kRinfoLength> RINFO{};
-
-    Ks30Arrays(const tools::CoordinateMatrix& matrix, const double* cntl, const int* icntl)
-        : a(matrix), M(matrix.m), N(matrix.n), NE(matrix.entries()) {
-        std::copy(cntl, cntl + kCntlLength, CNTL.begin());
-        std::copy(icntl, icntl + kIcntlLength, ICNTL.begin());
-        ICNTL[2] = 0;  // print level 0: the report speaks for the kernel
-        const auto m = static_cast<std::size_t>(M), n = static_cast<std::size_t>(N);
-        KEEP.assign(m + 9 * n + 7, 0);
-        IW.assign(6 * m + 3 * n, 0);
-        W.assign(3 * m + n, 0.0);
-    }
-
-    // Grows A, IRN and JCN to `length`, keeping what they hold.
-    void grow(std::int64_t length) {
-        LA = static_cast<int>(std::min<std::int64_t>(length, INT_MAX));
-        A.resize(static_cast<std::size_t>(LA));
-        IRN.resize(static_cast<std::size_t>(LA));
-        JCN.resize(static_cast<std::size_t>(LA));
-    }
-
-    void analyse() {
-        grow(std::int64_t{kInitialSpacePerEntry} * NE);
-        for (int attempt = 0; attempt < kSpaceRetries; ++attempt) {
-            std::copy(a.values.begin(), a.values.end(), A.begin());
-            std::copy(a.rows.begin(), a.rows.end(), IRN.begin());
-            std::copy(a.cols.begin(), a.cols.end(), JCN.begin());
-            KS30AD(M, N, NE, 1, LA, A.data(), IRN.data(), JCN.data(), KEEP.data(), CNTL.data(), ICNTL.data(), IW.data(),
-                   INFO.data(), RINFO.data());
-            if (INFO[0] != -3 || LA == INT_MAX) return;
-            grow(std::max<std::int64_t>(2 * std::int64_t{LA}, INFO[2]));
-        }
-    }
-
-    void factorize() {
-        grow(std::max(LA, INFO[3]));
-        for (int attempt = 0; attempt < kSpaceRetries; ++attempt) {
-            std::copy(a.values.begin(), a.values.end(), A.begin());
-            KS30BD(M, N, NE, 1, LA, A.data(), IRN.data(), JCN.data(), KEEP.data(), CNTL.data(), ICNTL.data(), W.data(),
-                   IW.data(), INFO.data(), RINFO.data());
-            if (INFO[0] != -3 || LA == INT_MAX) return;
-            grow(std::max<std::int64_t>(2 * std::int64_t{LA}, INFO[3]));
-        }
-    }
-};
 
 // The order ranges of the block count.
 const char* order_range(int order) {
@@ -88,13 +31,16 @@ void require(int status, const char* routine) {
 
 }  // namespace
 
-Json block_structure(const tools::CoordinateMatrix& a, const double* CNTL, const int* ICNTL) {
+Ks30Arrays factorize_here(const tools::CoordinateMatrix& a, const double* CNTL, const int* ICNTL) {
     Ks30Arrays k30(a, CNTL, ICNTL);
     k30.analyse();
     require(k30.INFO[0], "KS30AD");
     k30.factorize();
     require(k30.INFO[0], "KS30BD");
+    return k30;
+}
 
+Json block_structure(Ks30Arrays& k30) {
     const int M = k30.M, N = k30.N;
     Ks30Keep keep(k30.KEEP.data(), M, N);
     const int NB = keep.NB();

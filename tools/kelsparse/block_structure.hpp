@@ -4,15 +4,19 @@
 // the blocks from KEEP and the factor storage.
 #pragma once
 
+#include "tools/kelsparse/ks30_arrays.hpp"
 #include "tools/kelsparse/report.hpp"
 #include "tools/lib/matrix.hpp"
 
 namespace kelsparse::command {
 
-// KS30AD (JOB 1) and KS30BD (JOB 1) on `a` with the controls `CNTL`, `ICNTL` (printing off), and
-// the report's "blocks" section: the number of blocks, the triangular part, the block orders, and
-// for each general block its order, entries, sparse pivots, full part and factor storage. Throws
-// CommandError (numerical failure) when either routine returns an error.
-Json block_structure(const tools::CoordinateMatrix& a, const double* CNTL, const int* ICNTL);
+// KS30AD (JOB 1) and KS30BD (JOB 1) on `a` in this process with the controls `CNTL`, `ICNTL`
+// (printing off). Throws CommandError (numerical failure) when either routine returns an error.
+// The arrays refer to `a`.
+Ks30Arrays factorize_here(const tools::CoordinateMatrix& a, const double* CNTL, const int* ICNTL);
+// The report's "blocks" section from arrays that factorize_here returned: the number of blocks, the
+// triangular part, the block orders, and for each general block its order, entries, sparse pivots,
+// full part and factor storage.
+Json block_structure(Ks30Arrays& factorized);
 
 }  // namespace kelsparse::command

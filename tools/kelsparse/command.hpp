@@ -54,6 +54,11 @@ struct RankOptions {
     double zeroTolerance = 0.0;
 };
 
+struct InfoOptions {
+    RunOptions run;
+    std::string svg;  // where to draw the structure picture ("" = no picture)
+};
+
 struct RegistrationOptions {
     bool json = false;
     std::string server;  // the KelSparseExe to register ("" = the one beside this command)
@@ -61,7 +66,7 @@ struct RegistrationOptions {
 
 int run_solve(const SolveOptions& options);
 int run_rank(const RankOptions& options);
-int run_info(const RunOptions& options);
+int run_info(const InfoOptions& options);
 int run_register(const RegistrationOptions& options, bool unregister);
 int run_status(bool json);
 

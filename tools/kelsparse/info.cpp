@@ -1,18 +1,20 @@
 // kelsparse info: the analysis, factorization and rank of A through the solver, and the block
-// triangular structure with the factors of each block.
+// triangular structure with the factors of each block; --svg draws it.
 #include "tools/kelsparse/block_structure.hpp"
 #include "tools/kelsparse/command.hpp"
 #include "tools/kelsparse/ks30_calls.hpp"
 #include "tools/kelsparse/run_steps.hpp"
+#include "tools/kelsparse/svg_picture.hpp"
 
 namespace kelsparse::command {
 
-int run_info(const RunOptions& options) {
-    Report report("info", options.json, true);
+int run_info(const InfoOptions& options) {
+    Report report("info", options.run.json, true);
     return run_reported(report, [&] {
         Progress progress(report.json());
-        const MatrixInput a = read_matrix(report, progress, options);
-        std::unique_ptr<Session> session = open_solver(report, progress, options);
+        const MatrixInput a = read_matrix(report, progress, options.run);
+        const std::string svg = absolute_path(options.svg);
+        std::unique_ptr<Session> session = open_solver(report, progress, options.run);
 
         Ks30Calls calls(*session, progress, a);
         analyse_and_factorize(report, calls, a);
@@ -20,9 +22,18 @@ int run_info(const RunOptions& options) {
         report.phase(calls.rank(rows, cols));
 
         progress.begin("block structure (KS30AD, KS30BD in this process)");
-        Json blocks = block_structure(a.matrix, calls.cntl.data(), calls.icntl.data());
+        Ks30Arrays factorized = factorize_here(a.matrix, calls.cntl.data(), calls.icntl.data());
+        Json blocks = block_structure(factorized);
         progress.end();
         report.section("blocks", std::move(blocks));
+
+        if (!svg.empty()) {
+            progress.begin("picture " + options.svg);
+            Json picture = write_svg_picture(svg, structure_picture(factorized, a.shownName));
+            progress.end();
+            picture["file"] = options.svg;
+            report.section("picture", std::move(picture));
+        }
     });
 }
 

@@ -3,7 +3,7 @@
 //   kelsparse solve  (A.mtx | --generate KIND SIZE) [--rhs b.mtx] [--trans] [--job 1..4] [-o x.mtx]
 //                    [--refactor B.mtx ...]
 //   kelsparse rank   (A.mtx | --generate KIND SIZE) [-o lists.txt] [--zero-tolerance T]
-//   kelsparse info   (A.mtx | --generate KIND SIZE)
+//   kelsparse info   (A.mtx | --generate KIND SIZE) [--svg picture.svg]
 //   kelsparse register [--server PATH] | unregister [--server PATH] | status
 //
 // solve, rank and info take --json, --in-process and --workdir DIR; register, unregister and
@@ -127,12 +127,17 @@ int main(int argc, char** argv) {
         ->capture_default_str();
     rankCommand->footer(kExitCodes);
 
-    RunOptions info;
+    InfoOptions info;
     CLI::App* infoCommand = app.add_subcommand(
         "info",
         "the block triangular structure of A: blocks and their orders, the triangular part, the pivots "
-        "and the factor storage of each block, the rank");
-    add_run_options(*infoCommand, info);
+        "and the factor storage of each block, the rank; --svg draws it");
+    add_run_options(*infoCommand, info.run);
+    infoCommand
+        ->add_option("--svg", info.svg,
+                     "draw the matrix as the analysis permuted it into FILE (SVG): the diagonal blocks, the "
+                     "entries of A, the fill-in of L and U and the dense full parts")
+        ->type_name("FILE");
     infoCommand->footer(kExitCodes);
 
     RegistrationOptions registration;
@@ -171,7 +176,7 @@ int main(int argc, char** argv) {
         app.parse(argc, argv);
         if (solveCommand->parsed()) require_matrix(solve.run);
         if (rankCommand->parsed()) require_matrix(rank.run);
-        if (infoCommand->parsed()) require_matrix(info);
+        if (infoCommand->parsed()) require_matrix(info.run);
     } catch (const CLI::CallForHelp& help) {
         return app.exit(help);
     } catch (const CLI::CallForAllHelp& help) {

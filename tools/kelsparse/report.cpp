@@ -132,6 +132,9 @@ void print_section(const std::string& name, const Json& value) {
         std::printf("\n%-24s written to %s\n", "rank lists", value.get<std::string>().c_str());
     } else if (name == "blocks") {
         print_blocks(value);
+    } else if (name == "picture") {
+        std::printf("\n%-24s written to %s (%s, %s bytes)\n", "picture", value["file"].get<std::string>().c_str(),
+                    value["drawing"].get<std::string>().c_str(), integer(value["bytes"]).c_str());
     } else if (name == "status") {
         print_status(value);
     } else if (name == "registration") {

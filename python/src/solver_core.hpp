@@ -1,0 +1,83 @@
+// The solver behind the Python module: one matrix, one solver object (a service object in this
+// process, or CoKelSparse in its own KelSparseExe process) and the block-triangular methods on it.
+// Calls on one core are serialised by its lock, so that threads which share a Python object (the
+// interpreter lock is released during the calls) never call the single-threaded solver object at
+// once.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kelsparse/kernel.hpp"
+#include "kelsparse/ks30.hpp"
+#include "tools/kelsparse/session.hpp"
+#include "tools/kelsparse/structure_picture.hpp"
+#include "tools/lib/matrix.hpp"
+
+namespace kelsparse::python {
+
+enum class Phase { Analyse, Factorize, Solve };
+
+// What a call returned: INFO(1..20) (INFO(1) the status) and RINFO(1..10).
+struct CallResult {
+    std::array<int, kKs30InfoLength> info{};
+    std::array<double, kRinfoLength> rinfo{};
+};
+
+struct SolveResult {
+    int status = 0;
+    std::array<double, 3> error{};  // ERROR(1..3): the backward errors and the forward error estimate
+};
+
+struct RankResult {
+    int rank = 0;
+    std::vector<int> rows, columns;  // 1-based: those with a pivot first, in increasing order
+};
+
+class SolverCore {
+public:
+    // `matrix` in coordinate form, 1-based. Activates the solver object (server) or creates it
+    // (in-process) and configures it with `workdir` (an existing directory of at most 255 bytes).
+    // Throws command::CommandError when the server cannot be reached.
+    SolverCore(tools::CoordinateMatrix matrix, bool server, const std::string& workdir, double pivotThreshold,
+               double zeroTolerance);
+
+    int rows() const { return matrix_.m; }
+    int columns() const { return matrix_.n; }
+    int entries() const { return matrix_.entries(); }
+    bool server() const { return !session_->inProcess(); }
+    int processId() const { return session_->processId(); }
+
+    // KS30ADX with JOB 1.
+    CallResult analyse();
+    // KS30BDX with `job` and the values of the entries in the analysed entry order.
+    CallResult factorize(int job, const std::vector<double>& values);
+    // KS30CDX on one right-hand side b (d entries): the solution (g entries) in `x`.
+    SolveResult solve(const double* b, bool transposed, int job, double* x);
+    // KS21ADX.
+    RankResult rank();
+
+    // The block structure as `kelsparse info` reports it (JSON text) and the picture of the
+    // factorization, both made with the kernel in this process on the current values.
+    std::string blocksJson();
+    command::StructurePicture picture(const std::string& name);
+
+    // Releases the solver object (the server then ends); later calls throw.
+    void close();
+
+    static std::string statusText(Phase phase, const std::array<int, kKs30InfoLength>& info, int N);
+
+private:
+    command::Session& session();
+
+    std::mutex lock_;
+    tools::CoordinateMatrix matrix_;
+    std::array<double, kCntlLength> cntl_{};
+    std::array<int, kIcntlLength> icntl_{};
+    std::unique_ptr<command::Session> session_;
+};
+
+}  // namespace kelsparse::python
