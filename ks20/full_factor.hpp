@@ -12,7 +12,8 @@
 namespace kelsparse {
 
 // Chooses the variant by the panel width: PANEL > 1 the blocked variant with panels of PANEL
-// columns, PANEL = 1 the matrix-vector variant, PANEL <= 0 the vector variant.
+// columns, PANEL = 1 the matrix-vector variant, PANEL <= 0 the vector variant; a small block with
+// PANEL >= 1 goes to the plain loops of ks20_full_factor_small.
 void ks20_full_factor(int M, int N, double* A, int LDA, int PANEL, double TOL, int* IPIV, int& RANKF);
 
 // Right-looking by panels: DGEMV inside a panel, DTRSM and DGEMM on what lies right of it.
@@ -23,6 +24,14 @@ void ks20_full_factor_level2(int M, int N, double* A, int LDA, int PANEL, double
 
 // Left-looking with DAXPY: each column is updated by the earlier columns one at a time.
 void ks20_full_factor_level1(int M, int N, double* A, int LDA, int PANEL, double TOL, int* IPIV, int& RANKF);
+
+// Right-looking with plain loops instead of BLAS calls, for blocks small enough that a call per
+// column costs more than its arithmetic; the same pivots as the other variants.
+void ks20_full_factor_small(int M, int N, double* A, int LDA, int PANEL, double TOL, int* IPIV, int& RANKF);
+
+// Blocks of at most this many rows and columns are factorized by ks20_full_factor_small unless the
+// vector variant is asked for: measured, the loops beat the blocked variant up to about order 45.
+inline constexpr int kSmallFullOrder = 40;
 
 // Chooses how many threads the BLAS uses for the dense kernels, once per process: one thread,
 // unless the user chose a count through OPENBLAS_NUM_THREADS or OMP_NUM_THREADS.

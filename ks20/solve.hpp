@@ -7,8 +7,9 @@ namespace kelsparse {
 // its pivot record IPIV. TRANS odd solves the transposed system. X holds M entries on entry and N on
 // return for the plain system, N on entry and M on return for the transposed one, and needs
 // max(M, N) places. Only the leading R by R triangles are used, R being the rank recorded in IPIV;
-// the components beyond R are zero. NB >= 1 solves the triangles with DTRSV, NB <= 0 with column
-// loops on DAXPY (plain) or DDOT (transposed).
+// the components beyond R are zero. Triangles of order up to 40 are solved by plain column loops
+// whatever NB; larger ones with DTRSV when NB >= 1, and with column loops on DAXPY (plain) or DDOT
+// (transposed) when NB <= 0.
 void ks20_solve_full_part(int TRANS, int M, int N, const double* A, int LDA, const int* IPIV, double* X, int NB);
 
 namespace ks20cd {

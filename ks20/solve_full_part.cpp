@@ -16,38 +16,73 @@ int recorded_rank(int M, int N, Vec1<const int> IPIV) {
     return rank;
 }
 
+// Triangles up to this order are solved by plain loops: below it a BLAS call (and the lock that some
+// BLAS libraries take in DTRSV) costs more than the arithmetic (measured: DTRSV catches up between
+// orders 40 and 50).
+constexpr int kSmallTriangleOrder = 40;
+
+// y(1..n) += alpha x(1..n), skipping a zero alpha as the BLAS does.
+void axpy(int n, double alpha, const double* x, double* y, bool small) {
+    if (!small) {
+        blas::daxpy(n, alpha, x, 1, y, 1);
+        return;
+    }
+    if (alpha == 0.0) return;
+    for (int k = 0; k < n; ++k) y[k] += alpha * x[k];
+}
+
+double dot(int n, const double* x, const double* y, bool small) {
+    if (!small) return blas::ddot(n, x, 1, y, 1);
+    double sum = 0.0;
+    for (int k = 0; k < n; ++k) sum += x[k] * y[k];
+    return sum;
+}
+
+// L U x = b on the leading rank-by-rank triangles, x overwriting b: column loops that skip zero
+// components (the unit lower triangle forward, then the upper one backward).
+void solve_triangles_by_columns(Mat1<const double> A, int rank, Vec1<double> X, bool small) {
+    for (int j = 1; j < rank; ++j) {
+        if (X(j) != 0.0) axpy(rank - j, -X(j), A.at(j + 1, j), X.at(j + 1), small);
+    }
+    for (int j = rank; j >= 2; --j) {
+        if (X(j) == 0.0) continue;
+        X(j) /= A(j, j);
+        axpy(j - 1, -X(j), A.at(1, j), X.at(1), small);
+    }
+    X(1) /= A(1, 1);
+}
+
+// U^T L^T x = b on the leading rank-by-rank triangles, by inner products.
+void solve_transposed_triangles_by_columns(Mat1<const double> A, int rank, Vec1<double> X, bool small) {
+    X(1) /= A(1, 1);
+    for (int j = 2; j <= rank; ++j) X(j) = (X(j) - dot(j - 1, A.at(1, j), X.at(1), small)) / A(j, j);
+    for (int j = rank - 1; j >= 1; --j) X(j) -= dot(rank - j, A.at(j + 1, j), X.at(j + 1), small);
+}
+
 // L U x = b on the leading rank-by-rank triangles, x overwriting b.
 void solve_triangles(Mat1<const double> A, int rank, Vec1<double> X, int NB) {
     if (rank < 1) return;
-    const int lda = static_cast<int>(A.ld());
-    if (NB >= 1) {
+    const bool small = rank <= kSmallTriangleOrder;
+    if (NB >= 1 && !small) {
+        const int lda = static_cast<int>(A.ld());
         blas::dtrsv('L', 'N', 'U', rank, A.at(1, 1), lda, X.at(1), 1);
         blas::dtrsv('U', 'N', 'N', rank, A.at(1, 1), lda, X.at(1), 1);
         return;
     }
-    for (int j = 1; j < rank; ++j) {  // forward with the unit lower triangle, skipping zeros
-        if (X(j) != 0.0) blas::daxpy(rank - j, -X(j), A.at(j + 1, j), 1, X.at(j + 1), 1);
-    }
-    for (int j = rank; j >= 2; --j) {  // backward with the upper triangle
-        if (X(j) == 0.0) continue;
-        X(j) /= A(j, j);
-        blas::daxpy(j - 1, -X(j), A.at(1, j), 1, X.at(1), 1);
-    }
-    X(1) /= A(1, 1);
+    solve_triangles_by_columns(A, rank, X, small);
 }
 
 // U^T L^T x = b on the leading rank-by-rank triangles.
 void solve_transposed_triangles(Mat1<const double> A, int rank, Vec1<double> X, int NB) {
     if (rank < 1) return;
-    const int lda = static_cast<int>(A.ld());
-    if (NB >= 1) {
+    const bool small = rank <= kSmallTriangleOrder;
+    if (NB >= 1 && !small) {
+        const int lda = static_cast<int>(A.ld());
         blas::dtrsv('U', 'T', 'N', rank, A.at(1, 1), lda, X.at(1), 1);
         blas::dtrsv('L', 'T', 'U', rank, A.at(1, 1), lda, X.at(1), 1);
         return;
     }
-    X(1) /= A(1, 1);
-    for (int j = 2; j <= rank; ++j) X(j) = (X(j) - blas::ddot(j - 1, A.at(1, j), 1, X.at(1), 1)) / A(j, j);
-    for (int j = rank - 1; j >= 1; --j) X(j) -= blas::ddot(rank - j, A.at(j + 1, j), 1, X.at(j + 1), 1);
+    solve_transposed_triangles_by_columns(A, rank, X, small);
 }
 
 }  // namespace

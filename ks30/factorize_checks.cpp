@@ -39,9 +39,24 @@ bool pointers_valid(const Ks30Factorization& run) {
     return true;
 }
 
+// True when every index(p), p = first..last, lies in low..high. One unsigned comparison per entry
+// (an index below low wraps round to a large number) and no early exit, so that the loop
+// vectorises; an empty range always passes.
+bool indices_within(Vec1<const int> index, int first, int last, int low, int high) {
+    if (first > last) return true;
+    if (high < low) return false;
+    const unsigned span = static_cast<unsigned>(high) - static_cast<unsigned>(low);
+    unsigned outside = 0;
+    for (int p = first; p <= last; ++p) {
+        outside |= static_cast<unsigned>(static_cast<unsigned>(index(p)) - static_cast<unsigned>(low) > span);
+    }
+    return outside == 0;
+}
+
 // The stored row indices, block by block (positions f..l): in a general block a row of the block
 // (all M rows when there is one block); in a triangular block the diagonal first, then rows of the
-// block above it; off the diagonal blocks a row of an earlier block.
+// block above it; off the diagonal blocks a row of an earlier block. The checks ask nothing about
+// entries outside the ranges of their columns, so a block's columns are checked together.
 bool rows_valid(const Ks30Factorization& run) {
     Vec1<const int> IPTRD = run.keep.IPTRD();
     Vec1<const int> IPTRO = run.keep.IPTRO();
@@ -50,29 +65,24 @@ bool rows_valid(const Ks30Factorization& run) {
     for (int k = 1; k <= NB; ++k) {
         const int f = l + 1;
         l += run.keep.NBLOCK(k);
-        const bool triangular = run.keep.MBLOCK(k) < 0;
-        const int lastRow = NB == 1 ? run.M : l;
-        for (int j = f; j <= l; ++j) {
-            if (triangular && (IPTRD(j + 1) == IPTRD(j) || run.IRN(IPTRD(j)) != j)) return false;
-            const int highest = triangular ? j : lastRow;
-            for (int p = IPTRD(j); p < IPTRD(j + 1); ++p) {
-                if (run.IRN(p) < f || run.IRN(p) > highest) return false;
+        if (run.keep.MBLOCK(k) < 0) {
+            for (int j = f; j <= l; ++j) {
+                if (IPTRD(j + 1) == IPTRD(j) || run.IRN(IPTRD(j)) != j) return false;
+                if (!indices_within(run.IRN, IPTRD(j) + 1, IPTRD(j + 1) - 1, f, j)) return false;
             }
-            for (int p = IPTRO(j); p < IPTRO(j + 1); ++p) {
-                if (run.IRN(p) < 1 || run.IRN(p) >= f) return false;
-            }
+        } else {
+            const int lastRow = NB == 1 ? run.M : l;
+            if (!indices_within(run.IRN, IPTRD(f), IPTRD(l + 1) - 1, f, lastRow)) return false;
         }
+        if (!indices_within(run.IRN, IPTRO(f), IPTRO(l + 1) - 1, 1, f - 1)) return false;
     }
     return true;
 }
 
 // Every input entry goes to a place in A(1..NE); only entry 1 carries the sign of the duplicates.
 bool map_valid(const Ks30Factorization& run) {
-    for (int e = 1; e <= run.NE; ++e) {
-        const std::int64_t position = e == 1 ? std::abs(std::int64_t{run.JCN(1)}) : run.JCN(e);
-        if (position < 1 || position > run.NE) return false;
-    }
-    return true;
+    const std::int64_t first = std::abs(std::int64_t{run.JCN(1)});
+    return first >= 1 && first <= run.NE && indices_within(run.JCN, 2, run.NE, 1, run.NE);
 }
 
 // values(1..count) is a permutation of 1..count: each value in range and met once (marked in

@@ -32,9 +32,16 @@ int call_kernel(Ks30Factorization& run, int k, int f, int l, int job, int* kerne
     const int first = IPTRD(f);
     const int end = IPTRD(l + 1);
 
-    // The block in local numbering during the call: rows from 1, column starts from 1.
-    for (int q = first; q < end; ++q) run.IRN(q) -= f - 1;
-    for (int j = f; j <= l; ++j) IPTRD(j) -= first - 1;
+    // The block in local numbering during the call: rows from 1, column starts from 1 (the first
+    // block is numbered so already).
+    const int rowShift = f - 1;
+    const int startShift = first - 1;
+    if (rowShift != 0) {
+        for (int q = first; q < end; ++q) run.IRN(q) -= rowShift;
+    }
+    if (startShift != 0) {
+        for (int j = f; j <= l; ++j) IPTRD(j) -= startShift;
+    }
     Vec1<int> IP = run.IW.from(f);
     for (int i = 1; i <= NR; ++i) IP(i) = i;
     // The factors of the leading columns are kept only where the new values and their copy in
@@ -49,8 +56,12 @@ int call_kernel(Ks30Factorization& run, int k, int f, int l, int job, int* kerne
            run.IRN.at(start), run.keep.IPTRL().at(f), run.keep.IPTRU().at(f), run.W.data(), run.kernelWork().data(),
            kernelInfo, kernelRinfo);
 
-    for (int j = f; j <= l; ++j) IPTRD(j) += first - 1;
-    for (int q = first; q < end; ++q) run.IRN(q) += f - 1;
+    if (startShift != 0) {
+        for (int j = f; j <= l; ++j) IPTRD(j) += startShift;
+    }
+    if (rowShift != 0) {
+        for (int q = first; q < end; ++q) run.IRN(q) += rowShift;
+    }
     if (job != 2) run.storageReused = true;
     return kernelInfo[0];
 }

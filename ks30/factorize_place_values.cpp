@@ -1,5 +1,7 @@
 // KS30BD: the new values, given in the input entry order, go to their places in the permuted layout
 // through the MAP. A copy in A(NE+1..2*NE) frees A(1..NE) for the stored matrix.
+#include <algorithm>
+
 #include "ks30/factorize.hpp"
 
 namespace kelsparse::ks30bd {
@@ -8,9 +10,9 @@ void place_values(Ks30Factorization& run) {
     const int NE = run.NE;
     Vec1<double> A = run.A;
     Vec1<double> input = A.from(NE + 1);
-    for (int e = 1; e <= NE; ++e) input(e) = A(e);
+    std::copy_n(A.data(), NE, input.data());
     if (run.JCN(1) < 0) {  // duplicates: their values are summed in the place of the first one
-        for (int e = 1; e <= NE; ++e) A(e) = 0.0;
+        std::fill_n(A.data(), NE, 0.0);
         A(-run.JCN(1)) = input(1);
         for (int e = 2; e <= NE; ++e) A(run.JCN(e)) += input(e);
     } else {

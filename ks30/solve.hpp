@@ -63,7 +63,7 @@ enum class Refinement { SingleStep, Converged, Stalled, NotConverged };
 bool ks30_solve_check_arguments(Ks30Solve& s);
 void ks30_solve_entry_dump(const Ks30Solve& s);
 void ks30_permute_rhs(Ks30Solve& s);
-// JOB 1: one solve, its permuted solution in X.
+// JOB 1: one solve, its permuted solution left in the solve output (ks30_solve_finish reads it there).
 void ks30_plain_solve(Ks30Solve& s);
 // JOB >= 2: the refinement loop with the backward errors and the stall and restore rules.
 Refinement ks30_refine(Ks30Solve& s);
@@ -73,7 +73,8 @@ void ks30_residual_and_sums(Ks30Solve& s);
 void ks30_backward_errors(Ks30Solve& s);
 // JOB 4, square matrix, after convergence or a stall: ERROR(3).
 void ks30_forward_error_estimate(Ks30Solve& s);
-// The permuted solution in X back in the input numbering; ERROR(1..2) for JOB >= 2; the exit print.
+// The permuted solution (JOB 1: in the solve output; JOB >= 2: in X) into X in the input numbering;
+// ERROR(1..2) for JOB >= 2; the exit print.
 void ks30_solve_finish(Ks30Solve& s);
 void ks30_solve_exit_print(const Ks30Solve& s);
 

@@ -35,19 +35,23 @@ void ks30_solve_once(const Ks30Solve& s, int trans, double* rhs, double* solutio
 }
 
 void ks30_plain_solve(Ks30Solve& s) {
-    Vec1<double> output = s.solveOutput();
-    ks30_solve_once(s, s.TRANS, s.W.data(), output.data(), s.solveWork().data());
-    for (int i = 1; i <= s.g; ++i) s.X(i) = output(i);
+    ks30_solve_once(s, s.TRANS, s.W.data(), s.solveOutput().data(), s.solveWork().data());
 }
 
 void ks30_solve_finish(Ks30Solve& s) {
-    for (int i = 1; i <= s.g; ++i) s.W(i) = s.X(i);
+    // JOB 1 leaves the permuted solution where its solve wrote it; the refinement leaves it in X,
+    // which is copied out of the way first.
+    Vec1<const double> permuted = s.solveOutput();
+    if (s.JOB >= 2) {
+        for (int i = 1; i <= s.g; ++i) s.W(i) = s.X(i);
+        permuted = s.W;
+    }
     if (s.transposed) {  // x is indexed by the rows of A
         Vec1<const int> rowPosition = s.keep.rowPosition();
-        for (int i = 1; i <= s.M; ++i) s.X(i) = s.W(rowPosition(i));
+        for (int i = 1; i <= s.M; ++i) s.X(i) = permuted(rowPosition(i));
     } else {
         Vec1<const int> columnAt = s.keep.columnAt();
-        for (int j = 1; j <= s.N; ++j) s.X(columnAt(j)) = s.W(j);
+        for (int j = 1; j <= s.N; ++j) s.X(columnAt(j)) = permuted(j);
     }
     if (s.JOB >= 2) {
         s.ERROR(1) = s.omega1;

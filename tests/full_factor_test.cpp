@@ -123,10 +123,10 @@ TEST(FullFactor, VariantsAgreeAndReproduceTheBlock) {
             Variant variant;
             int panel;
         };
-        const Run runs[] = {{ks20_full_factor_level2, 1},   {ks20_full_factor_blocked, 2},
-                            {ks20_full_factor_blocked, 3},  {ks20_full_factor_blocked, 8},
-                            {ks20_full_factor_blocked, 32}, {ks20_full_factor_blocked, 1000},
-                            {ks20_full_factor, 5},          {ks20_full_factor, 1}};
+        const Run runs[] = {
+            {ks20_full_factor_level2, 1},  {ks20_full_factor_blocked, 2},  {ks20_full_factor_blocked, 3},
+            {ks20_full_factor_blocked, 8}, {ks20_full_factor_blocked, 32}, {ks20_full_factor_blocked, 1000},
+            {ks20_full_factor, 5},         {ks20_full_factor, 1},          {ks20_full_factor_small, 32}};
         for (const Run& run : runs) {
             const Factors f = factorize(input, run.variant, run.panel, tol);
             SCOPED_TRACE(testing::Message()
@@ -178,7 +178,8 @@ TEST(FullFactor, RecordsPivotsAndRejectionsExactly) {
         {"row exchange and multiplier", 2, 2, {1, 4, 2, 2}, 0.0, 2, {2, 2}, {4, 0.25, 2, 1.5}},
         {"a NaN column is rejected", 2, 2, {NAN, NAN, 1, 1}, 0.0, 1, {1, -1}, {1, 1, 0, 0}},
     };
-    const Variant variants[] = {ks20_full_factor_level1, ks20_full_factor_level2, ks20_full_factor_blocked};
+    const Variant variants[] = {ks20_full_factor_level1, ks20_full_factor_level2, ks20_full_factor_blocked,
+                                ks20_full_factor_small};
     for (const Case& c : cases) {
         for (Variant variant : variants) {
             SCOPED_TRACE(c.what);
