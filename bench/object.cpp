@@ -31,6 +31,7 @@
 #include "bench/lib/report.hpp"
 #include "bench/lib/server_process.hpp"
 #include "bench/lib/solvers.hpp"
+#include "kelsparse/ks20.hpp"
 #include "tools/lib/matrix_market.hpp"
 
 namespace {
@@ -139,9 +140,10 @@ std::string settings() {
 int main(int argc, char** argv) {
     Arguments options;
     if (!parse_arguments(argc, argv, options, true)) {  // the in-process object changes directory
-        std::cerr << "usage: kelsparse-object [--csv] [FILES or FOLDERS...]\n";
+        std::cerr << "usage: kelsparse-object [--csv] [--threads N] [--large] [--generated] [FILES or FOLDERS...]\n";
         return 2;
     }
+    if (options.threads > 0) kelsparse::ks20_set_thread_count(options.threads);  // this process only
     const PrivateServerRegistry& registry = private_server_registry();  // its directory also takes the object's log
     std::ostream& text = options.csv ? std::cerr : std::cout;
     Report report(options.csv, std::cout, std::cerr);

@@ -38,28 +38,6 @@ tools::CoordinateMatrix change_values(Ks20Run& run, double spread, std::uint64_t
     return changed;
 }
 
-// KS20AD on the matrix in column form, with LA doubled until it suffices; returns the run ready for
-// KS20BD: the column order, the row positions as the row preference, NP and LFACT as estimated.
-Ks20Run analyse(const tools::ColumnMatrix& a) {
-    Ks20Run run = test::make_ks20_run(a, 0);
-    const int m = a.m, n = a.n, ne = a.entries();
-    std::vector<int> rowWork(static_cast<std::size_t>(5 * m)), colWork(static_cast<std::size_t>(4 * n));
-    for (int la = std::max(2 * ne, 8);; la *= 2) {
-        std::vector<double> values(static_cast<std::size_t>(la));
-        std::vector<int> rows(static_cast<std::size_t>(la)), jcn(static_cast<std::size_t>(la));
-        std::copy(a.values.begin(), a.values.end(), values.begin());
-        std::copy(a.rowIndex.begin(), a.rowIndex.end(), rows.begin());
-        run.iq.assign(a.colStart.begin(), a.colStart.end() - 1);
-        int* w = rowWork.data();
-        int* c = colWork.data();
-        KS20AD(m, n, ne, la, values.data(), rows.data(), jcn.data(), run.iq.data(), run.cntl.data(), run.icntl.data(),
-               run.ip.data(), run.np, w, w + m, w + 2 * m, w + 3 * m, w + 4 * m, c, c + n, c + 2 * n, c + 3 * n,
-               run.info.data(), run.rinfo.data());
-        if (run.info[0] != -3) break;
-    }
-    run.resize(std::max(run.info[3], std::max(m, ne + 2)));
-    return run;
-}
 
 std::vector<test::NamedMatrix> matrices() {
     std::vector<test::NamedMatrix> list = {{"convdiff2d", tools::convection_diffusion_2d(30)},
@@ -80,7 +58,7 @@ TEST(Ks20Pipeline, AnalyseFactorizeSolve) {
     for (const auto& [name, coordinate] : matrices()) {
         SCOPED_TRACE(name);
         const tools::ColumnMatrix a = tools::to_columns(coordinate);
-        Ks20Run run = analyse(a);
+        Ks20Run run = test::analyse_growing(a);
         ASSERT_GE(run.info[0], 0);
         const int estimate = run.lfact;
         const int calls = run.factorize_growing(1);

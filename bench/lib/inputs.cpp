@@ -1,6 +1,7 @@
 #include "bench/lib/inputs.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "tools/lib/generators.hpp"
@@ -14,7 +15,8 @@ namespace fs = std::filesystem;
 // Sizes of the generated families: small, medium and large for a default run of a few minutes.
 constexpr int kGrid2d[] = {32, 64, 128};  // k x k grid: n = 1024, 4096, 16384
 constexpr int kGrid3d[] = {10, 16, 20};   // k x k x k grid: n = 1000, 4096, 8000
-constexpr int kCircuit[] = {2000, 10000, 40000};
+constexpr int kCircuit[] = {2000, 10000, 40000, 100000};
+constexpr int kLargeCircuit = 1000000;  // with --large: its analysis alone takes tens of seconds
 
 MatrixSource file_source(const fs::path& path) {
     const std::string file = path.string();
@@ -32,11 +34,12 @@ std::vector<MatrixSource> folder_sources(const fs::path& folder) {
     return sources;
 }
 
-std::vector<MatrixSource> generated_sources() {
+std::vector<MatrixSource> generated_sources(bool large) {
     std::vector<MatrixSource> sources;
     for (int k : kGrid2d) sources.push_back({"2-D grid", true, [k] { return tools::convection_diffusion_2d(k); }});
     for (int k : kGrid3d) sources.push_back({"3-D grid", true, [k] { return tools::convection_diffusion_3d(k); }});
     for (int n : kCircuit) sources.push_back({"circuit", true, [n] { return tools::circuit_like(n); }});
+    if (large) sources.push_back({"circuit", true, [] { return tools::circuit_like(kLargeCircuit); }});
     return sources;
 }
 
@@ -57,14 +60,16 @@ std::vector<MatrixSource> sources_from_paths(const std::vector<std::string>& pat
     return sources;
 }
 
-std::vector<MatrixSource> default_sources(const std::string& folder, std::string& note) {
+std::vector<MatrixSource> default_sources(const std::string& folder, std::string& note, bool large) {
     std::vector<MatrixSource> sources;
-    if (fs::is_directory(folder)) {
+    if (folder.empty()) {
+        // the generated matrices only
+    } else if (fs::is_directory(folder)) {
         sources = folder_sources(folder);
     } else {
         note = "real test matrices not found (" + folder + "); running the generated matrices only";
     }
-    std::vector<MatrixSource> generated = generated_sources();
+    std::vector<MatrixSource> generated = generated_sources(large);
     sources.insert(sources.end(), generated.begin(), generated.end());
     return sources;
 }
@@ -74,6 +79,16 @@ bool parse_arguments(int argc, char** argv, Arguments& arguments, bool absoluteP
         const std::string argument = argv[k];
         if (argument == "--csv") {
             arguments.csv = true;
+        } else if (argument == "--large") {
+            arguments.large = true;
+        } else if (argument == "--generated") {
+            arguments.generated = true;
+        } else if (argument == "--threads") {
+            if (k + 1 >= argc) return false;
+            char* end = nullptr;
+            const long threads = std::strtol(argv[++k], &end, 10);
+            if (end == argv[k] || *end != '\0' || threads < 1 || threads > 1024) return false;
+            arguments.threads = static_cast<int>(threads);
         } else if (argument.rfind("--", 0) == 0) {
             return false;
         } else {
@@ -87,7 +102,8 @@ std::vector<MatrixSource> sources_for(const Arguments& arguments, const std::str
                                       std::ostream& messages) {
     if (arguments.paths.empty()) {
         std::string note;
-        std::vector<MatrixSource> found = default_sources(defaultFolder, note);
+        std::vector<MatrixSource> found =
+            default_sources(arguments.generated ? std::string() : defaultFolder, note, arguments.large);
         if (!note.empty()) messages << note << '\n';
         return found;
     }

@@ -23,12 +23,17 @@ struct MatrixSource {
 std::vector<MatrixSource> sources_from_paths(const std::vector<std::string>& paths, std::vector<std::string>& missing);
 
 // The real test matrices of folder (nothing, with a message in note, when it is absent), then the
-// generated families: 2-D and 3-D convection-diffusion and circuit-like matrices at a few sizes.
-std::vector<MatrixSource> default_sources(const std::string& folder, std::string& note);
+// generated families: 2-D and 3-D convection-diffusion and circuit-like matrices at a few sizes (the
+// circuit-like one up to order 10^5, and 10^6 with `large`).
+std::vector<MatrixSource> default_sources(const std::string& folder, std::string& note, bool large = false);
 
-// The command line of the benchmark programs: `[--csv] [FILES or FOLDERS...]`.
+// The command line of the benchmark programs:
+// `[--csv] [--threads N] [--large] [--generated] [FILES or FOLDERS...]`.
 struct Arguments {
     bool csv = false;
+    int threads = 0;         // --threads N: the kernel's thread count; 0 leaves its default
+    bool large = false;      // --large: the default set gains the circuit-like matrix of order 10^6
+    bool generated = false;  // --generated: the default set without the real matrices
     std::vector<std::string> paths;
 };
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "bench/lib/heap_meter.hpp"
 #include "tools/lib/matrix.hpp"
 
 namespace kelsparse::bench {
@@ -14,6 +15,7 @@ namespace {
 constexpr int kMinRuns = 5;
 constexpr int kMaxRuns = 25;             // short phases run more often to steady the median
 constexpr double kEnoughTotalMs = 20.0;  // ... until they have taken this long in all
+constexpr double kMebibyte = 1024.0 * 1024.0;
 
 // The worse of two residuals; a NaN (a failed solve) is the worst of all.
 double worse(double a, double b) {
@@ -50,20 +52,33 @@ std::optional<double> residual_of_solve(Solver& solver, const tools::CoordinateM
     return tools::scaled_residual(matrix, solution, rhs);
 }
 
+// Times one phase and takes the peak of the heap in use while it ran, over the heap in use before
+// the solver's analysis: the memory the solver holds and works in up to the end of that phase.
+struct PhaseProbe {
+    std::optional<std::int64_t> baseline = heap_in_use();
+
+    std::optional<double> timed(Row& row, Phase phase, const std::function<bool()>& run) {
+        reset_heap_peak();
+        row.time(phase) = median_ms(run);
+        const std::optional<std::int64_t> peak = heap_peak();
+        if (peak && baseline) row.peak(phase) = double(std::max<std::int64_t>(0, *peak - *baseline)) / kMebibyte;
+        return row.time(phase);
+    }
+};
+
 void run_phases(Solver& solver, const Problem& problem, Row& row) {
-    row.time(Phase::analyse) = median_ms([&] { return solver.analyse(problem); });
-    if (!row.time(Phase::analyse)) return;
-    row.time(Phase::factorize) = median_ms([&] { return solver.factorize(problem.values()); });
-    if (!row.time(Phase::factorize)) return;
+    PhaseProbe probe;
+    if (!probe.timed(row, Phase::analyse, [&] { return solver.analyse(problem); })) return;
+    if (!probe.timed(row, Phase::factorize, [&] { return solver.factorize(problem.values()); })) return;
     row.factorEntries = solver.factor_entries();
     row.singular = solver.singular();
     if (solver.can_solve(problem)) {
         std::vector<double> solution;
-        row.time(Phase::solve) = median_ms([&] { return solver.solve(problem.rhs, solution); });
+        probe.timed(row, Phase::solve, [&] { return solver.solve(problem.rhs, solution); });
         row.residual = residual_of_solve(solver, problem.matrix, problem.rhs);
     }
     if (!solver.can_refactorize()) return;
-    row.time(Phase::refactorize) = median_ms([&] { return solver.refactorize(problem.changedValues()); });
+    probe.timed(row, Phase::refactorize, [&] { return solver.refactorize(problem.changedValues()); });
     if (!row.time(Phase::refactorize) || !row.residual) return;
     const std::optional<double> after = residual_of_solve(solver, problem.changed, problem.changedRhs);
     row.residual = after ? worse(*row.residual, *after) : std::numeric_limits<double>::quiet_NaN();
@@ -95,7 +110,7 @@ std::optional<double> median_ms(const std::function<bool()>& run) {
 Row measure(Solver& solver, const Problem& problem) {
     Row row = describe(solver, problem);
     if (!solver.accepts(problem)) {
-        row.notes = "square matrices only";
+        row.notes = solver.refusal();
         return row;
     }
     run_phases(solver, problem, row);

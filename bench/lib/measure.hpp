@@ -25,6 +25,9 @@ struct Row {
     int entries = 0;
     bool generated = false;
     std::optional<double> ms[kPhaseCount];  // median time of each phase, in milliseconds
+    // Peak of the heap in use while the phase ran, over the heap in use before the analysis, in MiB:
+    // the memory the solver holds and works in up to the end of that phase (bench/lib/heap_meter.hpp).
+    std::optional<double> peakMb[kPhaseCount];
     std::optional<std::int64_t> factorEntries;
     std::optional<double> residual;  // the worse of the solves after factorize and after refactorize
     bool singular = false;
@@ -32,6 +35,8 @@ struct Row {
 
     const std::optional<double>& time(Phase phase) const { return ms[static_cast<int>(phase)]; }
     std::optional<double>& time(Phase phase) { return ms[static_cast<int>(phase)]; }
+    const std::optional<double>& peak(Phase phase) const { return peakMb[static_cast<int>(phase)]; }
+    std::optional<double>& peak(Phase phase) { return peakMb[static_cast<int>(phase)]; }
 };
 
 // Median wall-clock time of run() in milliseconds over at least five runs (more for very short

@@ -12,7 +12,8 @@ namespace {
 constexpr const char* kReference = "klu";
 constexpr const char* kOursPrefix = "kelsparse";  // every adapter of ours has a name starting so
 constexpr const char* kCsvHeader =
-    "matrix,solver,n,entries,analyse_ms,factorize_ms,refactorize_ms,solve_ms,factor_entries,residual";
+    "matrix,solver,n,entries,analyse_ms,factorize_ms,refactorize_ms,solve_ms,factor_entries,residual,"
+    "analyse_peak_mib,factorize_peak_mib,refactorize_peak_mib,solve_peak_mib";
 constexpr const char* kPhaseNames[kPhaseCount] = {"analyse", "factorize", "refactorize", "solve"};
 
 // Column widths of the table: matrix, solver, n, entries, each phase, factors, residual.
@@ -21,6 +22,7 @@ constexpr int kSolverWidth = 18;
 constexpr int kOrderWidth = 10;
 constexpr int kEntriesWidth = 9;
 constexpr int kFigureWidth = 12;
+constexpr int kPeakWidth = 26;
 
 std::string format(const char* pattern, double value) {
     char text[64];
@@ -48,6 +50,15 @@ std::string residual_text(const Row& row) {
 }
 std::string entries_text(const Row& row) {
     return row.factorEntries ? std::to_string(*row.factorEntries) : "";
+}
+// Peak resident sizes of the four phases in MiB, "a/f/r/s"; "-" for a phase without a figure.
+std::string peaks_text(const Row& row) {
+    std::string text;
+    for (Phase phase : kPhases) {
+        if (phase != Phase::analyse) text += '/';
+        text += row.peak(phase) ? format("%.1f", *row.peak(phase)) : "-";
+    }
+    return text;
 }
 std::string ratio_text(double ratio) {
     return ratio > 0.0 ? format("%.2fx", ratio) : "-";
@@ -114,7 +125,8 @@ void Report::table_header() {
     out_ << padded("matrix", kMatrixWidth, true) << padded("solver", kSolverWidth, true) << padded("n", kOrderWidth)
          << padded("entries", kEntriesWidth);
     for (const char* phase : kPhaseNames) out_ << padded(phase, kFigureWidth);
-    out_ << padded("factors", kFigureWidth) << padded("residual", kFigureWidth) << "  notes\n";
+    out_ << padded("factors", kFigureWidth) << padded("residual", kFigureWidth)
+         << padded("peak MiB a/f/r/s", kPeakWidth) << "  notes\n";
 }
 
 void Report::table_row(const Row& row) {
@@ -122,13 +134,15 @@ void Report::table_row(const Row& row) {
          << padded(order(row), kOrderWidth) << padded(std::to_string(row.entries), kEntriesWidth);
     for (Phase phase : kPhases) out_ << padded(time_text(row.time(phase), "%.3f"), kFigureWidth);
     out_ << padded(entries_text(row), kFigureWidth) << padded(residual_text(row), kFigureWidth)
-         << (row.notes.empty() ? "" : "  " + row.notes) << '\n';
+         << padded(peaks_text(row), kPeakWidth) << (row.notes.empty() ? "" : "  " + row.notes) << '\n';
 }
 
 void Report::csv_row(const Row& row) {
     out_ << row.matrix << ',' << row.solver << ',' << order(row) << ',' << row.entries;
     for (Phase phase : kPhases) out_ << ',' << time_text(row.time(phase), "%.4f");
-    out_ << ',' << entries_text(row) << ',' << residual_text(row) << '\n';
+    out_ << ',' << entries_text(row) << ',' << residual_text(row);
+    for (Phase phase : kPhases) out_ << ',' << time_text(row.peak(phase), "%.1f");
+    out_ << '\n';
 }
 
 void Report::comparison_line(const Comparison& comparison) {

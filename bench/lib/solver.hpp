@@ -22,6 +22,8 @@ public:
 
     // Which phases the solver can do for this matrix at all (square-only peers decline the rest).
     virtual bool accepts(const Problem& problem) const { return problem.square(); }
+    // Why accepts() declined, for the notes column.
+    virtual std::string refusal() const { return "square matrices only"; }
     virtual bool can_solve(const Problem& problem) const { return accepts(problem); }
     virtual bool can_refactorize() const { return true; }
 

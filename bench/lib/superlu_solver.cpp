@@ -14,6 +14,8 @@
 namespace kelsparse::bench {
 namespace {
 
+constexpr int kLargestOrder = 200000;  // the largest order SuperLU is run on
+
 // SuperLU takes its inputs through non-const pointers but does not write the pattern.
 int* writable(const std::vector<int>& v) {
     return const_cast<int*>(v.data());
@@ -30,6 +32,10 @@ public:
     SuperluSolver& operator=(const SuperluSolver&) = delete;
 
     std::string name() const override { return "superlu"; }
+    // Its fill on the circuit-like matrices grows so fast that order 10^5 already takes 40 s per
+    // factorization; the larger ones are left out.
+    bool accepts(const Problem& problem) const override { return problem.square() && problem.n() <= kLargestOrder; }
+    std::string refusal() const override { return "square matrices of order up to 200000 only"; }
 
     bool analyse(const Problem& problem) override;
     bool factorize(const std::vector<double>& values) override;

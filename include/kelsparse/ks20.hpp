@@ -62,6 +62,14 @@ constexpr int kKs20InfoLength = 15;  // INFO(1..15) of the KS20 routines
 // Fills CNTL(1..10) and ICNTL(1..20) with the defaults above; every unlisted entry is 0.
 void ks20_default_controls(double* CNTL, int* ICNTL);
 
+// Threads of the sparse LU kernel. A JOB 2 refactorization of a large matrix spreads its columns
+// over a pool of worker threads kept for the process (created on the first call that needs them);
+// the factors, INFO and RINFO are bit for bit those of a run on one thread. The count is the one
+// set here, else the first number of OMP_NUM_THREADS, else the hardware's. A count of 1 keeps every
+// call on the calling thread; 0 or less returns to the default.
+void ks20_set_thread_count(int count);
+int ks20_thread_count();
+
 // Chooses a pivot sequence for the M by N matrix held column by column in A/IRN (NE entries,
 // columns starting at IQ(j)). A and IRN are destroyed.
 //

@@ -51,6 +51,27 @@ std::vector<double> Ks20Run::solve(const std::vector<double>& b, bool transposed
     return x;
 }
 
+Ks20Run analyse_growing(const tools::ColumnMatrix& a) {
+    Ks20Run run = make_ks20_run(a, 0);
+    const int m = a.m, n = a.n, ne = a.entries();
+    std::vector<int> rowWork(static_cast<std::size_t>(5 * m)), colWork(static_cast<std::size_t>(4 * n));
+    for (int la = std::max(2 * ne, 8);; la *= 2) {
+        std::vector<double> values(static_cast<std::size_t>(la));
+        std::vector<int> rows(static_cast<std::size_t>(la)), jcn(static_cast<std::size_t>(la));
+        std::copy(a.values.begin(), a.values.end(), values.begin());
+        std::copy(a.rowIndex.begin(), a.rowIndex.end(), rows.begin());
+        run.iq.assign(a.colStart.begin(), a.colStart.end() - 1);
+        int* w = rowWork.data();
+        int* c = colWork.data();
+        KS20AD(m, n, ne, la, values.data(), rows.data(), jcn.data(), run.iq.data(), run.cntl.data(), run.icntl.data(),
+               run.ip.data(), run.np, w, w + m, w + 2 * m, w + 3 * m, w + 4 * m, c, c + n, c + 2 * n, c + 3 * n,
+               run.info.data(), run.rinfo.data());
+        if (run.info[0] != -3) break;
+    }
+    run.resize(std::max(run.info[3], std::max(m, ne + 2)));
+    return run;
+}
+
 Ks20Run make_ks20_run(const tools::ColumnMatrix& a, int np, int extra) {
     Ks20Run run;
     run.a = a;

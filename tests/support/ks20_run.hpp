@@ -43,6 +43,10 @@ struct Ks20Run {
 // LFACT = max(M, NE+2) + `extra`.
 Ks20Run make_ks20_run(const tools::ColumnMatrix& a, int np, int extra = 0);
 
+// KS20AD on the matrix in column form, with LA doubled until it suffices; returns the run ready for
+// KS20BD: the column order, the row positions as the row preference, NP and LFACT as estimated.
+Ks20Run analyse_growing(const tools::ColumnMatrix& a);
+
 // The written-out 3 by 3 matrix of the KS20 tests:
 //     [ 2 0 1 ]
 // A = [ 1 3 0 ]
