@@ -89,6 +89,9 @@ bool Ks20Solver::analyse(const Problem& problem) {
         if (!grow_la()) return false;
     }
     if (!succeeded("KS20AD")) return false;
+    // The next analysis gets the space a user would give it, knowing INFO(3): twice what this one
+    // needed (with less, the analysis spends its time compressing its file).
+    la_ = static_cast<int>(std::clamp<std::int64_t>(2 * std::int64_t{info(3)}, la_, INT_MAX));
     ipAnalysis_ = ip_;
     // INFO(4) estimates LFACT; KS20BD needs at least max(M, NE + 2) at entry.
     lfact_ = std::max({info(4), m(), ne() + 2});

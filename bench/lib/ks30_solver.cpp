@@ -90,9 +90,12 @@ bool Ks30Solver::analyse(const Problem& problem) {
         if (!grow_la(INFO(3))) return false;
     }
     if (!succeeded("KS30AD")) return false;
+    // The next analysis gets the space a user would give it, knowing INFO(3): twice what this one
+    // needed (with less, the analysis spends its time compressing its file).
+    la_ = static_cast<int>(std::clamp<std::int64_t>(2 * std::int64_t{INFO(3)}, la_, INT_MAX));
     // INFO(4) estimates the LA the factorization needs; IRN and JCN keep the analysis as they grow.
-    if (INFO(4) > la_) {
-        la_ = INFO(4);
+    la_ = std::max(la_, INFO(4));
+    if (static_cast<std::size_t>(la_) > a_.size()) {
         a_.resize(static_cast<std::size_t>(la_));
         irn_.resize(static_cast<std::size_t>(la_));
         jcn_.resize(static_cast<std::size_t>(la_));
