@@ -160,32 +160,25 @@ HRESULT ClientConnection::invoke(std::uint32_t objectId, InterfaceIndex interfac
     std::lock_guard<std::mutex> guard(callMutex_);
     if (broken_) return RPC_E_DISCONNECTED;
     platform::FrameBytes reply;
-    const bool shared = request.size() >= kSharedRequestBytes && placeInRegion(request);
-    if (broken_ || !exchange(shared, request, reply)) return disconnected();
-    FrameReader reader(reply);
-    std::int32_t result = 0;
-    std::uint32_t ran = 0;
-    const ReplyEntries entries{shared ? region_->data() : nullptr, offsets};
-    if (!reader.get(result) || !reader.get(ran) || (ran == 0 && !reader.atEnd()) ||
-        (ran != 0 && !decodeReply(*method, arguments, counts, reader, entries))) {
-        broken_ = true;  // a server that does not speak the protocol is not talked to again
-        socket_.shutdown();
-        return RPC_E_SERVERFAULT;
-    }
-    if (shared && ran == 0 && result == E_OUTOFMEMORY) {
-        // The server could not map the region: this and later calls go through the connection.
-        region_.reset();
-        regionUnavailable_ = true;
-        if (!exchange(false, request, reply)) return disconnected();
-        FrameReader again(reply);
-        if (!again.get(result) || !again.get(ran) || (ran == 0 && !again.atEnd()) ||
-            (ran != 0 && !decodeReply(*method, arguments, counts, again, ReplyEntries{nullptr, offsets}))) {
-            broken_ = true;
+    bool shared = request.size() >= kSharedRequestBytes && placeInRegion(request);
+    for (;;) {
+        if (broken_ || !exchange(shared, request, reply)) return disconnected();
+        FrameReader reader(reply);
+        std::int32_t result = 0;
+        std::uint32_t ran = 0;
+        const ReplyEntries entries{shared ? region_->data() : nullptr, offsets};
+        if (!reader.get(result) || !reader.get(ran) || (ran == 0 && !reader.atEnd()) ||
+            (ran != 0 && !decodeReply(*method, arguments, counts, reader, entries))) {
+            broken_ = true;  // a server that does not speak the protocol is not talked to again
             socket_.shutdown();
             return RPC_E_SERVERFAULT;
         }
+        if (!shared || ran != 0 || result != E_OUTOFMEMORY) return result;
+        // The server could not map the region: this and later calls go through the connection.
+        region_.reset();
+        regionUnavailable_ = true;
+        shared = false;
     }
-    return result;
 }
 
 bool ClientConnection::placeInRegion(const FrameWriter& request) {

@@ -190,12 +190,6 @@ FrameWriter ServerStub::refusal(HRESULT status) {
     return reply;
 }
 
-std::vector<std::byte> ServerStub::handle(std::span<const std::byte> request) {
-    platform::FrameBytes copy(request.size());
-    if (!request.empty()) std::memcpy(copy.data(), request.data(), request.size());
-    return handleInPlace(copy).flatten();
-}
-
 FrameWriter ServerStub::handleInPlace(std::span<std::byte> request, ReplyArrays arrays) {
     FrameReader frame(request);
     std::uint32_t objectId = 0, interface = 0, slotNumber = 0;

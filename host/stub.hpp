@@ -32,8 +32,6 @@ public:
     // must stay until the reply has been sent. With ReplyArrays::InPlace the reply carries only the
     // entry count of each array: the client reads the entries in the request (shared memory).
     FrameWriter handleInPlace(std::span<std::byte> request, ReplyArrays arrays = ReplyArrays::Included);
-    // The same on a copy of `request`, with the reply body whole.
-    std::vector<std::byte> handle(std::span<const std::byte> request);
 
     // The reply of a request refused before it was decoded.
     static FrameWriter refusal(HRESULT status);

@@ -30,11 +30,11 @@ int largest_row(Mat1<double> A, int M, int i) {
 // The Schur update of the pivot at position i: rows i+1..M of the active columns right of it lose
 // their multiple of the pivot row.
 void update_trailing(Mat1<double> A, int M, int i, int last) {
-    const double* __restrict multipliers = A.at(1, i);
+    const Vec1<const double> multipliers(A.at(1, i));
     for (int c = i + 1; c <= last; ++c) {
         const double u = A(i, c);
-        double* __restrict column = A.at(1, c);
-        for (int row = i + 1; row <= M; ++row) column[row - 1] -= multipliers[row - 1] * u;
+        const Vec1<double> column(A.at(1, c));
+        for (int row = i + 1; row <= M; ++row) column(row) -= multipliers(row) * u;
     }
 }
 
