@@ -162,7 +162,7 @@ HRESULT ClientConnection::invoke(std::uint32_t objectId, InterfaceIndex interfac
     platform::FrameBytes reply;
     bool shared = request.size() >= kSharedRequestBytes && placeInRegion(request);
     for (;;) {
-        if (broken_ || !exchange(shared, request, reply)) return disconnected();
+        if (broken_ || !exchange(shared, request, reply, replyWaitOf(interface, slot))) return disconnected();
         FrameReader reader(reply);
         std::int32_t result = 0;
         std::uint32_t ran = 0;
@@ -206,7 +206,15 @@ bool ClientConnection::placeInRegion(const FrameWriter& request) {
     return true;
 }
 
-bool ClientConnection::exchange(bool shared, const FrameWriter& request, platform::FrameBytes& reply) {
+ClientConnection::ReplyWait& ClientConnection::replyWaitOf(InterfaceIndex interface, std::uint32_t slot) {
+    const auto index = static_cast<std::uint32_t>(interface);
+    if (index >= kInterfaceCount || slot >= kTimedSlots) return otherWait_;
+    return replyWaits_[index][slot];
+}
+
+bool ClientConnection::exchange(bool shared, const FrameWriter& request, platform::FrameBytes& reply,
+                                ReplyWait& wait) {
+    const auto start = std::chrono::steady_clock::now();
     bool sent;
     if (shared) {
         FrameWriter location;
@@ -215,9 +223,13 @@ bool ClientConnection::exchange(bool shared, const FrameWriter& request, platfor
     } else {
         sent = socket_.send(kRequestFrame, request.pieces());
     }
-    if (sent && spin_.shouldSpin()) spin_.record(socket_.spinUntilReadable(platform::SpinPolicy::kBudget));
+    if (sent && wait.spin.shouldSpin()) {
+        wait.spin.record(socket_.spinUntilReadable(platform::reply_spin_budget(wait.last)));
+    }
     std::uint32_t kind = 0;
-    return sent && socket_.receive(kind, reply) == platform::FrameStatus::Received && kind == kReplyFrame;
+    const bool received = sent && socket_.receive(kind, reply) == platform::FrameStatus::Received;
+    wait.last = std::chrono::steady_clock::now() - start;
+    return received && kind == kReplyFrame;
 }
 
 HRESULT ClientConnection::disconnected() {

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -46,8 +47,15 @@ private:
     // Copies the request into the shared region, made or enlarged (and sent to the server) first
     // when it is too small; false when the request goes through the connection instead.
     bool placeInRegion(const FrameWriter& request);
+    // The wait for the replies of one method: each method has its own, since a short call (a
+    // solve) and a long one (a factorization) call for different waits.
+    struct ReplyWait {
+        std::chrono::nanoseconds last{};  // how long the last call took: the next is expected to take as long
+        platform::SpinPolicy spin;        // whether to look for the reply before sleeping
+    };
     // Sends the request (in the region, or in the frame) and receives the reply frame.
-    bool exchange(bool shared, const FrameWriter& request, platform::FrameBytes& reply);
+    bool exchange(bool shared, const FrameWriter& request, platform::FrameBytes& reply, ReplyWait& wait);
+    ReplyWait& replyWaitOf(InterfaceIndex interface, std::uint32_t slot);
     HRESULT disconnected();
 
     std::mutex callMutex_;  // one call at a time
@@ -56,7 +64,9 @@ private:
     bool broken_ = false;
     std::unique_ptr<platform::SharedRegion> region_;  // the arrays of large calls, shared with the server
     bool regionUnavailable_ = false;                  // the server could not map one
-    platform::SpinPolicy spin_;                       // whether to look for the reply before sleeping
+    static constexpr std::uint32_t kTimedSlots = 16;  // every slot of the table is below this
+    std::array<std::array<ReplyWait, kTimedSlots>, kInterfaceCount> replyWaits_{};
+    ReplyWait otherWait_;  // for a slot outside the table (the call is refused before it is sent)
     std::mutex proxiesMutex_;
     std::map<std::uint32_t, ObjectProxy*> proxies_;
 };

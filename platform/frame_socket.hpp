@@ -3,6 +3,7 @@
 // ordinary failure. The socket is closed with the object.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +75,16 @@ private:
     int misses_ = 0;
     int skip_ = 0;
 };
+
+// How long a client looks for the reply to a call whose method took `expected` the last time:
+// that long and a quarter more, so that the reply of a call of under a millisecond is taken as it
+// arrives, without the wake-up; at least SpinPolicy::kBudget, at most kLongestReplySpin (a longer
+// call's wake-up costs little beside it, and its wait would keep the processor from other work).
+constexpr std::chrono::microseconds kLongestReplySpin{1000};
+inline std::chrono::microseconds reply_spin_budget(std::chrono::nanoseconds expected) {
+    const auto wanted = std::chrono::duration_cast<std::chrono::microseconds>(expected + expected / 4);
+    return std::clamp(wanted, SpinPolicy::kBudget, kLongestReplySpin);
+}
 
 class FrameSocket {
 public:
