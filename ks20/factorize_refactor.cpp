@@ -208,6 +208,26 @@ Shape level_order(const Factorize& f, Vec1<int> level, Vec1<int> levelStart, Vec
     return shape;
 }
 
+// Whether the positions after the kept ones may be heavy enough for a team, judged from every
+// kSampleStride-th of them: most work is far too light, and the level order, which decides, costs a
+// good part of a refactorization itself (on the circuit-like matrix of order 10^5 a fifth of its
+// instructions and a third of its cache misses). Only the speed depends on the answer: a team
+// computes the factors bit for bit as one thread does.
+constexpr int kSampleStride = 8;
+bool may_be_heavy(const Factorize& f) {
+    std::int64_t sampled = 0, operations = 0;
+    for (int j = f.kept + 1; j <= f.N; j += kSampleStride) {
+        ++sampled;
+        operations += 1 + std::int64_t(f.IPTRL(j)) - f.IPTRU(j);
+        for (int e = f.u_start(j); e <= f.IPTRU(j); ++e) {
+            const int k = f.IRNF(e);
+            operations += 2 * (std::int64_t(f.IPTRL(k)) - f.IPTRU(k));
+        }
+    }
+    // Half the least per position, so that a sample that misses some heavy positions does not decide.
+    return double(operations) >= 0.5 * kMinOperationsPerPosition * double(sampled);
+}
+
 // Whether a team gains on work of this shape (always, when the threshold is 0).
 bool worth_a_team(const Shape& shape, int positions) {
     if (ks20::refactor_team_threshold() == 0) return true;
@@ -259,6 +279,7 @@ void run_team_thread(void* context, int t) {
 bool refactor_on_team(const Factorize& f, int q, int mf, Tally& total) {
     const std::int64_t entries = std::int64_t(f.IPTRL(f.N)) - f.u_start(f.kept + 1) + 1;
     if (entries < ks20::refactor_team_threshold() || ks20::thread_count() < 2) return false;
+    if (ks20::refactor_team_threshold() != 0 && !may_be_heavy(f)) return false;
     ks20::TeamLease lease(ks20::thread_count());
     const std::size_t n = std::size_t(f.N);
     if (lease.threads() < 2 || !lease.reserve(std::size_t(f.M), n, 3 * n + 2, n)) return false;
