@@ -137,6 +137,8 @@ struct Factorize {
     double zeroTol = 0.0;        // CNTL(4)
     int kept = 0;                // leading positions whose stored factors are reused (JOB 2, 3)
     bool columnDropped = false;  // the L part of the current column dropped entries
+    // The caller has made sure that IQ and the column starts are sound: start() does not check them.
+    bool columnsChecked = false;
 
     FactorStorage store;
 
@@ -157,6 +159,14 @@ struct Factorize {
     // First position of the U part of position j.
     int u_start(int j) const { return ks20::u_part_start(IPTRL, j); }
 };
+
+// KS20BD for a caller that has already made sure of what the column check at the start looks at:
+// IQ(1) <= 0 and column starts that never decrease, the first at least 1, the last at most NE+1.
+// Everything else, the other checks included, as KS20BD.
+void factorize_checked_columns(int M, int N, int NE, int JOB, const double* AA, const int* IRNA, const int* IPTRA,
+                               const double* CNTL, const int* ICNTL, int* IP, const int* IQ, int NP, int LFACT,
+                               double* FACT, int* IRNF, int* IPTRL, int* IPTRU, double* W, int* IW, int* INFO,
+                               double* RINFO);
 
 // Start and checks: statuses -1, -2, -7, -3 (at entry), -5, -6 and the malformed columns; the entry
 // dump; the work arrays cleared and the kept columns prepared. False when the call must end.

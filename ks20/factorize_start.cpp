@@ -74,7 +74,7 @@ bool start(Factorize& f) {
     f.RINFO(1) = 0.0;
     f.INFO(5) = f.INFO(6) = f.INFO(7) = 0;
     if (!arguments_valid(f)) return false;
-    if (!columns_well_formed(f)) return false;
+    if (!f.columnsChecked && !columns_well_formed(f)) return false;
     print_entry(f);
 
     const int trailing = f.ICNTL(6);

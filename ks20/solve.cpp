@@ -33,8 +33,9 @@ void back_substitute_column(const Factors& f, int j, Vec1<double> X) {
     for (int e = f.u_start(j); e <= f.IPTRU(j); ++e) X(f.IRNF(e)) += f.FACT(e) * X(j);
 }
 
-void solve_plain(const Factors& f, int nb, Vec1<const double> B, Vec1<double> X, Vec1<double> W, int M,
-                 Vec1<const int> IQ) {
+// Both are inlined into the solve's two entries, as they were into KS20CD alone.
+[[gnu::always_inline]] inline void solve_plain(const Factors& f, int nb, Vec1<const double> B, Vec1<double> X,
+                                               Vec1<double> W, int M, Vec1<const int> IQ) {
     for (int i = 1; i <= M; ++i) W(i) = B(i);
     // Forward with L, one pivot column at a time; a zero component skips its column.
     for (int j = 1; j <= f.NP; ++j) {
@@ -70,8 +71,8 @@ void solve_plain(const Factors& f, int nb, Vec1<const double> B, Vec1<double> X,
     }
 }
 
-void solve_transposed(const Factors& f, int nb, Vec1<const double> B, Vec1<double> X, Vec1<double> W, int M,
-                      Vec1<const int> IQ) {
+[[gnu::always_inline]] inline void solve_transposed(const Factors& f, int nb, Vec1<const double> B, Vec1<double> X,
+                                                    Vec1<double> W, int M, Vec1<const int> IQ) {
     for (int k = 1; k <= f.N; ++k) W(k) = IQ(1) <= 0 ? B(k) : B(IQ(k));
     for (int i = 1; i <= M; ++i) X(i) = 0.0;
     // Forward with U^T over every position.
@@ -103,7 +104,25 @@ void solve_transposed(const Factors& f, int nb, Vec1<const double> B, Vec1<doubl
     }
 }
 
+// The solve itself, for KS20CD and for ks20_solve_factors (inlined into both).
+[[gnu::always_inline]] inline void solve_factors(int M, int N, const int* IQ, int NP, int TRANS, const double* FACT,
+                                                 const int* IRNF, const int* IPTRL, const int* IPTRU, const double* B,
+                                                 double* X, double* W, int nb) {
+    Vec1<const int> iptrl(IPTRL), irnf(IRNF);
+    const Factors factors{N, NP, irnf(2), N - NP, iptrl(N), FACT, IRNF, IPTRL, IPTRU};
+    if ((TRANS & 1) != 0) {
+        solve_transposed(factors, nb, B, X, W, M, IQ);
+    } else {
+        solve_plain(factors, nb, B, X, W, M, IQ);
+    }
+}
+
 }  // namespace
+
+void ks20_solve_factors(int M, int N, const int* IQ, int NP, int TRANS, const double* FACT, const int* IRNF,
+                        const int* IPTRL, const int* IPTRU, const double* B, double* X, double* W, int nb) {
+    solve_factors(M, N, IQ, NP, TRANS, FACT, IRNF, IPTRL, IPTRU, B, X, W, nb);
+}
 
 void KS20CD(int M, int N, const int* ICNTL, const int* IQ, int NP, int TRANS, int /*LFACT*/, const double* FACT,
             const int* IRNF, const int* IPTRL, const int* IPTRU, const double* B, double* X, double* W, int* INFO) {
@@ -114,14 +133,7 @@ void KS20CD(int M, int N, const int* ICNTL, const int* IQ, int NP, int TRANS, in
     }
     const bool transposed = (TRANS & 1) != 0;
     ks20cd::print_entry(ICNTL, M, N, NP, transposed, FACT, IRNF, IPTRL, IPTRU, B);
-    Vec1<const int> iptrl(IPTRL), irnf(IRNF);
-    const Factors factors{N, NP, irnf(2), N - NP, iptrl(N), FACT, IRNF, IPTRL, IPTRU};
-    const int nb = Vec1<const int>(ICNTL)(5);
-    if (transposed) {
-        solve_transposed(factors, nb, B, X, W, M, IQ);
-    } else {
-        solve_plain(factors, nb, B, X, W, M, IQ);
-    }
+    solve_factors(M, N, IQ, NP, TRANS, FACT, IRNF, IPTRL, IPTRU, B, X, W, Vec1<const int>(ICNTL)(5));
     ks20cd::print_exit(ICNTL, transposed ? M : N, X);
 }
 

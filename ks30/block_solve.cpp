@@ -1,15 +1,18 @@
 // ks30_block_solve: one solve with the block upper triangular factorization, block by block. The
 // stored off-diagonal entries carry the effect of every solved block to the others; triangular
 // blocks are solved directly from the stored matrix and the others by KS20CD on their factors.
+#include "kelsparse/diag.hpp"
 #include "kelsparse/ks20.hpp"
 #include "kelsparse/ks30.hpp"
 #include "kelsparse/onebased.hpp"
+#include "ks20/solve.hpp"
 
 namespace kelsparse {
 
 namespace {
 
 constexpr int kNoColumnOrder[1] = {0};  // the columns of a block are already in pivot order
+constexpr int kDenseSolveControl = 5;   // KS20CD's ICNTL(5), the dense solve choice
 
 // The stored permuted matrix and the factors of its blocks.
 struct BlockFactors {
@@ -17,6 +20,7 @@ struct BlockFactors {
     Vec1<const int> IRNF, IRN, IPTRD, IPTRO, BLOCKS, IPTRL, IPTRU;
     int LFACT;
     const int* ICNTL;
+    bool silent;  // KS20CD with ICNTL prints nothing: its solve is called without its prints
 
     int NBLOCK(int k) const { return BLOCKS(3 * k - 2); }
     int MBLOCK(int k) const { return BLOCKS(3 * k - 1); }
@@ -28,6 +32,11 @@ struct BlockFactors {
     void kernel_solve(int k, int K, int TRANS, Vec1<double> B, Vec1<double> X, double* W) const {
         const int e = factorStart(k);
         const int n = NBLOCK(k);
+        if (silent && n >= 1) {
+            ks20_solve_factors(n, n, kNoColumnOrder, MBLOCK(k), TRANS, FACT.at(e), IRNF.at(e), IPTRL.at(K), IPTRU.at(K),
+                               B.at(K), X.at(K), W, Vec1<const int>(ICNTL)(kDenseSolveControl));
+            return;
+        }
         int info[kKs20InfoLength] = {};  // KS20CD reports only an empty block, which cannot occur
         KS20CD(n, n, ICNTL, kNoColumnOrder, MBLOCK(k), TRANS, LFACT - e + 1, FACT.at(e), IRNF.at(e), IPTRL.at(K),
                IPTRU.at(K), B.at(K), X.at(K), W, info);
@@ -94,7 +103,9 @@ void ks30_block_solve(int N, int /*g0*/, int LFACT, const double* FACT, const do
                       const int* IRN, const int* IPTRD, const int* IPTRO, int /*NB*/, const int* BLOCKS,
                       const int* IPTRL, const int* IPTRU, double* B, double* X, int TRANS, const int* ICNTL,
                       double* W) {
-    const BlockFactors f{FACT, A, IRNF, IRN, IPTRD, IPTRO, BLOCKS, IPTRL, IPTRU, LFACT, ICNTL};
+    // KS20CD prints from the summary level on (its exit print from a higher one).
+    const bool silent = diag::diagnostic_unit(ICNTL, diag::kLevelSummary) == 0;
+    const BlockFactors f{FACT, A, IRNF, IRN, IPTRD, IPTRO, BLOCKS, IPTRL, IPTRU, LFACT, ICNTL, silent};
     const int NB = f.BLOCKS(3);  // the KBLOCK slot of block 1
     if ((TRANS & 1) != 0) {
         solve_transposed(f, NB, TRANS, B, X, W);

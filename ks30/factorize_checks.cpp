@@ -33,10 +33,26 @@ bool pointers_valid(const Ks30Factorization& run) {
     Vec1<const int> IPTRD = run.keep.IPTRD();
     Vec1<const int> IPTRO = run.keep.IPTRO();
     if (IPTRD(1) < 1 || IPTRO(1) < IPTRD(run.N + 1) || IPTRO(run.N + 1) > run.NE + 1) return false;
+    // No early exit, so that the loop vectorises; only the answer is wanted.
+    int decreasing = 0;
     for (int j = 1; j <= run.N; ++j) {
-        if (IPTRD(j + 1) < IPTRD(j) || IPTRO(j + 1) < IPTRO(j)) return false;
+        decreasing |= static_cast<int>(IPTRD(j + 1) < IPTRD(j)) | static_cast<int>(IPTRO(j + 1) < IPTRO(j));
     }
-    return true;
+    return decreasing == 0;
+}
+
+// Sets a bit of `outside` when some index(p), p = first..last, lies outside low..high (high >= low):
+// one unsigned comparison per entry (an index below low wraps round to a large number) and no
+// early exit, so that the loop vectorises; an empty range sets nothing.
+inline void note_outside(Vec1<const int> index, int first, int last, int low, int high, unsigned& outside) {
+    const unsigned span = static_cast<unsigned>(high) - static_cast<unsigned>(low);
+    const Vec1<const int> entries = index.from(first);
+    const int count = last - first + 1;
+    unsigned found = 0;
+    for (int p = 1; p <= count; ++p) {
+        found |= static_cast<unsigned>(static_cast<unsigned>(entries(p)) - static_cast<unsigned>(low) > span);
+    }
+    outside |= found;
 }
 
 // True when every index(p), p = first..last, lies in low..high. One unsigned comparison per entry
@@ -45,38 +61,43 @@ bool pointers_valid(const Ks30Factorization& run) {
 bool indices_within(Vec1<const int> index, int first, int last, int low, int high) {
     if (first > last) return true;
     if (high < low) return false;
-    const unsigned span = static_cast<unsigned>(high) - static_cast<unsigned>(low);
     unsigned outside = 0;
-    for (int p = first; p <= last; ++p) {
-        outside |= static_cast<unsigned>(static_cast<unsigned>(index(p)) - static_cast<unsigned>(low) > span);
-    }
+    note_outside(index, first, last, low, high, outside);
     return outside == 0;
 }
 
 // The stored row indices, block by block (positions f..l): in a general block a row of the block
 // (all M rows when there is one block); in a triangular block the diagonal first, then rows of the
 // block above it; off the diagonal blocks a row of an earlier block. The checks ask nothing about
-// entries outside the ranges of their columns, so a block's columns are checked together.
+// entries outside the ranges of their columns, so a block's columns are checked together. Only the
+// answer is wanted, so the range tests of all blocks are gathered and looked at once at the end.
 bool rows_valid(const Ks30Factorization& run) {
     Vec1<const int> IPTRD = run.keep.IPTRD();
     Vec1<const int> IPTRO = run.keep.IPTRO();
     const int NB = run.keep.NB();
+    unsigned outside = 0;
     int l = 0;
     for (int k = 1; k <= NB; ++k) {
         const int f = l + 1;
         l += run.keep.NBLOCK(k);
         if (run.keep.MBLOCK(k) < 0) {
             for (int j = f; j <= l; ++j) {
-                if (IPTRD(j + 1) == IPTRD(j) || run.IRN(IPTRD(j)) != j) return false;
-                if (!indices_within(run.IRN, IPTRD(j) + 1, IPTRD(j + 1) - 1, f, j)) return false;
+                const int start = IPTRD(j);
+                const int end = IPTRD(j + 1);
+                if (end == start || run.IRN(start) != j) return false;
+                note_outside(run.IRN, start + 1, end - 1, f, j, outside);
             }
         } else {
             const int lastRow = NB == 1 ? run.M : l;
-            if (!indices_within(run.IRN, IPTRD(f), IPTRD(l + 1) - 1, f, lastRow)) return false;
+            note_outside(run.IRN, IPTRD(f), IPTRD(l + 1) - 1, f, lastRow, outside);
         }
-        if (!indices_within(run.IRN, IPTRO(f), IPTRO(l + 1) - 1, 1, f - 1)) return false;
+        if (f == 1) {
+            if (IPTRO(l + 1) > IPTRO(f)) return false;  // off-diagonal entries with no earlier block
+        } else {
+            note_outside(run.IRN, IPTRO(f), IPTRO(l + 1) - 1, 1, f - 1, outside);
+        }
     }
-    return true;
+    return outside == 0;
 }
 
 // Every input entry goes to a place in A(1..NE); only entry 1 carries the sign of the duplicates.
@@ -87,7 +108,7 @@ bool map_valid(const Ks30Factorization& run) {
 
 // values(1..count) is a permutation of 1..count: each value in range and met once (marked in
 // IW(1..count)).
-bool is_permutation(const Ks30Factorization& run, Vec1<const int> values, int count) {
+bool is_permutation_by_marks(const Ks30Factorization& run, Vec1<const int> values, int count) {
     Vec1<int> seen = run.IW;
     for (int i = 1; i <= count; ++i) seen(i) = 0;
     for (int i = 1; i <= count; ++i) {
@@ -96,6 +117,21 @@ bool is_permutation(const Ks30Factorization& run, Vec1<const int> values, int co
         seen(value) = 1;
     }
     return true;
+}
+
+// The same answer, and the same IW(1..count) when it is yes (every mark 1): the marks are counted
+// without a test per value, then checked in one pass. A no is found again by the marks above, which
+// leave IW as they always have.
+bool is_permutation(const Ks30Factorization& run, Vec1<const int> values, int count) {
+    if (!indices_within(values, 1, count, 1, count)) return is_permutation_by_marks(run, values, count);
+    Vec1<int> seen = run.IW;
+    for (int i = 1; i <= count; ++i) seen(i) = 0;
+#pragma GCC unroll 4
+    for (int i = 1; i <= count; ++i) seen(values(i)) += 1;
+    int notOnce = 0;
+    for (int i = 1; i <= count; ++i) notOnce |= seen(i) ^ 1;
+    if (notOnce == 0) return true;
+    return is_permutation_by_marks(run, values, count);
 }
 
 bool permutations_valid(const Ks30Factorization& run) {

@@ -3,6 +3,7 @@
 
 #include "kelsparse/ks20.hpp"
 #include "ks20/factor_layout.hpp"
+#include "ks20/factorize.hpp"
 #include "ks30/factorize.hpp"
 
 namespace kelsparse::ks30bd {
@@ -51,10 +52,13 @@ int call_kernel(Ks30Factorization& run, int k, int f, int l, int job, int* kerne
     kernelIcntl(6) = run.ICNTL(8) != 0 && start > 2 * std::int64_t{run.NE} ? run.keep.LBLOCK(run.NB)(k) : 0;
     const int columnOrder[1] = {kColumnsInOrder};
 
-    KS20BD(NR, NC, end - first, job, run.A.at(first), run.IRN.at(first), IPTRD.at(f), run.kernel.CNTL, run.kernel.ICNTL,
-           IP.data(), columnOrder, run.keep.MBLOCK(k), saturate_int(run.LA - (start - 1)), run.A.at(start),
-           run.IRN.at(start), run.keep.IPTRL().at(f), run.keep.IPTRU().at(f), run.W.data(), run.kernelWork().data(),
-           kernelInfo, kernelRinfo);
+    // KS30BD's checks have made sure of the column starts (never decreasing, inside the stored
+    // matrix), and the columns are in order: the kernel's column check would find nothing.
+    ks20bd::factorize_checked_columns(NR, NC, end - first, job, run.A.at(first), run.IRN.at(first), IPTRD.at(f),
+                                      run.kernel.CNTL, run.kernel.ICNTL, IP.data(), columnOrder, run.keep.MBLOCK(k),
+                                      saturate_int(run.LA - (start - 1)), run.A.at(start), run.IRN.at(start),
+                                      run.keep.IPTRL().at(f), run.keep.IPTRU().at(f), run.W.data(),
+                                      run.kernelWork().data(), kernelInfo, kernelRinfo);
 
     if (startShift != 0) {
         for (int j = f; j <= l; ++j) IPTRD(j) += startShift;

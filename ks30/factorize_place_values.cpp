@@ -16,6 +16,7 @@ void place_values(Ks30Factorization& run) {
         A(-run.JCN(1)) = input(1);
         for (int e = 2; e <= NE; ++e) A(run.JCN(e)) += input(e);
     } else {
+#pragma GCC unroll 4
         for (int e = 1; e <= NE; ++e) A(run.JCN(e)) = input(e);
     }
     // Entries with an out-of-range index all land in A(NE), outside the stored matrix.
