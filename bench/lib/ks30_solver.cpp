@@ -128,13 +128,19 @@ bool Ks30Solver::run_factorization(int job, const std::vector<double>& values) {
 bool Ks30Solver::solve(const std::vector<double>& rhs, std::vector<double>& solution) {
     const int trans = 0;
     const auto places = static_cast<std::size_t>(std::max(m(), n()));
-    rhs_.assign(rhs.begin(), rhs.end());  // JOB >= 2 uses the right-hand side as work space
+    // JOB 1 leaves the right-hand side as it is and reads it where the caller keeps it, as a user's
+    // program would pass it; JOB >= 2 uses it as work space, so it gets a copy.
+    double* b = const_cast<double*>(rhs.data());
+    if (solveJob_ >= 2) {
+        rhs_.assign(rhs.begin(), rhs.end());
+        b = rhs_.data();
+    }
     x_.resize(places);
     wSolve_.resize(static_cast<std::size_t>(ks30_solve_work_length(m(), n(), trans, solveJob_)));
     iwSolve_.resize(places);
     info_[0] = 0;
     KS30CD(m(), n(), trans, solveJob_, la_, a_.data(), irn_.data(), keep_.data(), cntl_.data(), icntl_.data(),
-           rhs_.data(), x_.data(), error_.data(), wSolve_.data(), iwSolve_.data(), info_.data());
+           b, x_.data(), error_.data(), wSolve_.data(), iwSolve_.data(), info_.data());
     if (!succeeded("KS30CD JOB " + std::to_string(solveJob_))) return false;
     solution.assign(x_.begin(), x_.begin() + n());
     return true;

@@ -53,7 +53,6 @@ private:
     ObjectHandle solver_;
     const Problem* problem_ = nullptr;
     std::vector<int> unusedKeep_, unusedFlags_;  // KEEP of JOB 2 and IW of ICNTL(8): not read
-    std::vector<double> rhs_;
 };
 
 bool ObjectSolver::analyse(const Problem& problem) {
@@ -79,10 +78,12 @@ bool ObjectSolver::run_factorization(int job, const std::vector<double>& values)
 
 bool ObjectSolver::solve(const std::vector<double>& rhs, std::vector<double>& solution) {
     solution.resize(static_cast<std::size_t>(std::max(problem_->m(), problem_->n())));
-    rhs_ = rhs;  // as the bare adapter passes it
     info_[0] = 0;
+    // JOB 1 leaves the right-hand side as it is: passed where the caller keeps it, as the bare adapter does.
+    static_assert(kJobSolve == 1);
     const HRESULT result = solver_->KS30CDX(problem_->m(), problem_->n(), 0, kJobSolve, cntl_.data(), icntl_.data(),
-                                            rhs_.data(), error_.data(), info_.data(), solution.data());
+                                            const_cast<double*>(rhs.data()), error_.data(), info_.data(),
+                                            solution.data());
     solution.resize(static_cast<std::size_t>(problem_->n()));
     return succeeded(result, info_[0]);
 }
