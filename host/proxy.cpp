@@ -162,7 +162,7 @@ HRESULT ClientConnection::invoke(std::uint32_t objectId, InterfaceIndex interfac
     platform::FrameBytes reply;
     bool shared = request.size() >= kSharedRequestBytes && placeInRegion(request);
     for (;;) {
-        if (broken_ || !exchange(shared, request, reply, replyWaitOf(interface, slot))) return disconnected();
+        if (broken_ || !exchange(shared, request, reply, replyWaits_[method])) return disconnected();
         FrameReader reader(reply);
         std::int32_t result = 0;
         std::uint32_t ran = 0;
@@ -204,12 +204,6 @@ bool ClientConnection::placeInRegion(const FrameWriter& request) {
         at += piece.size();
     }
     return true;
-}
-
-ClientConnection::ReplyWait& ClientConnection::replyWaitOf(InterfaceIndex interface, std::uint32_t slot) {
-    const auto index = static_cast<std::uint32_t>(interface);
-    if (index >= kInterfaceCount || slot >= kTimedSlots) return otherWait_;
-    return replyWaits_[index][slot];
 }
 
 bool ClientConnection::exchange(bool shared, const FrameWriter& request, platform::FrameBytes& reply,

@@ -55,7 +55,6 @@ private:
     };
     // Sends the request (in the region, or in the frame) and receives the reply frame.
     bool exchange(bool shared, const FrameWriter& request, platform::FrameBytes& reply, ReplyWait& wait);
-    ReplyWait& replyWaitOf(InterfaceIndex interface, std::uint32_t slot);
     HRESULT disconnected();
 
     std::mutex callMutex_;  // one call at a time
@@ -64,9 +63,7 @@ private:
     bool broken_ = false;
     std::unique_ptr<platform::SharedRegion> region_;  // the arrays of large calls, shared with the server
     bool regionUnavailable_ = false;                  // the server could not map one
-    static constexpr std::uint32_t kTimedSlots = 16;  // every slot of the table is below this
-    std::array<std::array<ReplyWait, kTimedSlots>, kInterfaceCount> replyWaits_{};
-    ReplyWait otherWait_;  // for a slot outside the table (the call is refused before it is sent)
+    std::map<const MethodDescription*, ReplyWait> replyWaits_;  // by the method of the interface table
     std::mutex proxiesMutex_;
     std::map<std::uint32_t, ObjectProxy*> proxies_;
 };

@@ -179,17 +179,27 @@ struct Shape {
     double longestChain = 0.0;
 };
 
+// The operations of position j: its L part and the update with the L part of each position of its
+// U part. Whole numbers far below 2^53, so every sum of them is exact.
+double position_work(const Factorize& f, int j) {
+    double work = 1.0 + f.IPTRL(j) - f.IPTRU(j);
+    for (int e = f.u_start(j); e <= f.IPTRU(j); ++e) {
+        const int k = f.IRNF(e);
+        work += 2.0 * (f.IPTRL(k) - f.IPTRU(k));
+    }
+    return work;
+}
+
 // The level of every position after the kept ones, and those positions in order of level
 // (increasing position within a level): order(1..N-kept). levelStart needs N+2 places, chain N.
 Shape level_order(const Factorize& f, Vec1<int> level, Vec1<int> levelStart, Vec1<int> order, Vec1<double> chain) {
     Shape shape;
     for (int j = f.kept + 1; j <= f.N; ++j) {
         int mine = 1;
-        double before = 0.0;                          // the longest chain that ends before j
-        double work = 1.0 + f.IPTRL(j) - f.IPTRU(j);  // the L part
+        double before = 0.0;  // the longest chain that ends before j
+        const double work = position_work(f, j);
         for (int e = f.u_start(j); e <= f.IPTRU(j); ++e) {
             const int k = f.IRNF(e);
-            work += 2.0 * (f.IPTRL(k) - f.IPTRU(k));  // the update with column k
             if (k <= f.kept) continue;
             mine = std::max(mine, level(k) + 1);
             before = std::max(before, chain(k));
@@ -215,17 +225,13 @@ Shape level_order(const Factorize& f, Vec1<int> level, Vec1<int> levelStart, Vec
 // computes the factors bit for bit as one thread does.
 constexpr int kSampleStride = 8;
 bool may_be_heavy(const Factorize& f) {
-    std::int64_t sampled = 0, operations = 0;
+    double sampled = 0.0, operations = 0.0;
     for (int j = f.kept + 1; j <= f.N; j += kSampleStride) {
-        ++sampled;
-        operations += 1 + std::int64_t(f.IPTRL(j)) - f.IPTRU(j);
-        for (int e = f.u_start(j); e <= f.IPTRU(j); ++e) {
-            const int k = f.IRNF(e);
-            operations += 2 * (std::int64_t(f.IPTRL(k)) - f.IPTRU(k));
-        }
+        sampled += 1.0;
+        operations += position_work(f, j);
     }
     // Half the least per position, so that a sample that misses some heavy positions does not decide.
-    return double(operations) >= 0.5 * kMinOperationsPerPosition * double(sampled);
+    return operations >= 0.5 * kMinOperationsPerPosition * sampled;
 }
 
 // Whether a team gains on work of this shape (always, when the threshold is 0).

@@ -105,11 +105,12 @@ void back_substitute_column(const Factors& f, int j, Vec1<double> X) {
 }
 
 // The solve itself, for KS20CD and for ks20_solve_factors (inlined into both).
-[[gnu::always_inline]] inline void solve_factors(int M, int N, const int* IQ, int NP, int TRANS, const double* FACT,
-                                                 const int* IRNF, const int* IPTRL, const int* IPTRU, const double* B,
-                                                 double* X, double* W, int nb) {
+[[gnu::always_inline]] inline void solve_factors(int M, int N, const int* ICNTL, const int* IQ, int NP, int TRANS,
+                                                 const double* FACT, const int* IRNF, const int* IPTRL,
+                                                 const int* IPTRU, const double* B, double* X, double* W) {
     Vec1<const int> iptrl(IPTRL), irnf(IRNF);
     const Factors factors{N, NP, irnf(2), N - NP, iptrl(N), FACT, IRNF, IPTRL, IPTRU};
+    const int nb = Vec1<const int>(ICNTL)(5);
     if ((TRANS & 1) != 0) {
         solve_transposed(factors, nb, B, X, W, M, IQ);
     } else {
@@ -119,9 +120,9 @@ void back_substitute_column(const Factors& f, int j, Vec1<double> X) {
 
 }  // namespace
 
-void ks20_solve_factors(int M, int N, const int* IQ, int NP, int TRANS, const double* FACT, const int* IRNF,
-                        const int* IPTRL, const int* IPTRU, const double* B, double* X, double* W, int nb) {
-    solve_factors(M, N, IQ, NP, TRANS, FACT, IRNF, IPTRL, IPTRU, B, X, W, nb);
+void ks20_solve_factors(int M, int N, const int* ICNTL, const int* IQ, int NP, int TRANS, const double* FACT,
+                        const int* IRNF, const int* IPTRL, const int* IPTRU, const double* B, double* X, double* W) {
+    solve_factors(M, N, ICNTL, IQ, NP, TRANS, FACT, IRNF, IPTRL, IPTRU, B, X, W);
 }
 
 void KS20CD(int M, int N, const int* ICNTL, const int* IQ, int NP, int TRANS, int /*LFACT*/, const double* FACT,
@@ -133,7 +134,7 @@ void KS20CD(int M, int N, const int* ICNTL, const int* IQ, int NP, int TRANS, in
     }
     const bool transposed = (TRANS & 1) != 0;
     ks20cd::print_entry(ICNTL, M, N, NP, transposed, FACT, IRNF, IPTRL, IPTRU, B);
-    solve_factors(M, N, IQ, NP, TRANS, FACT, IRNF, IPTRL, IPTRU, B, X, W, Vec1<const int>(ICNTL)(5));
+    solve_factors(M, N, ICNTL, IQ, NP, TRANS, FACT, IRNF, IPTRL, IPTRU, B, X, W);
     ks20cd::print_exit(ICNTL, transposed ? M : N, X);
 }
 

@@ -13,9 +13,9 @@ namespace kelsparse {
 void ks20_solve_full_part(int TRANS, int M, int N, const double* A, int LDA, const int* IPIV, double* X, int NB);
 
 // The solve of KS20CD without its checks and prints (M, N >= 1): the same operations in the same
-// order. nb is KS20CD's ICNTL(5). For callers whose KS20CD controls print nothing.
-void ks20_solve_factors(int M, int N, const int* IQ, int NP, int TRANS, const double* FACT, const int* IRNF,
-                        const int* IPTRL, const int* IPTRU, const double* B, double* X, double* W, int nb);
+// order. For callers whose KS20CD controls ICNTL print nothing.
+void ks20_solve_factors(int M, int N, const int* ICNTL, const int* IQ, int NP, int TRANS, const double* FACT,
+                        const int* IRNF, const int* IPTRL, const int* IPTRU, const double* B, double* X, double* W);
 
 namespace ks20cd {
 

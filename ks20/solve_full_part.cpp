@@ -59,30 +59,26 @@ void solve_transposed_triangles_by_columns(Mat1<const double> A, int rank, Vec1<
     for (int j = rank - 1; j >= 1; --j) X(j) -= dot(rank - j, A.at(j + 1, j), X.at(j + 1), small);
 }
 
-// L U x = b on the leading rank-by-rank triangles, x overwriting b.
-void solve_triangles(Mat1<const double> A, int rank, Vec1<double> X, int NB) {
+// L U x = b, or U^T L^T x = b when transposed, on the leading rank-by-rank triangles, x overwriting b.
+void solve_triangles(Mat1<const double> A, int rank, Vec1<double> X, int NB, bool transposed) {
     if (rank < 1) return;
     const bool small = rank <= kSmallTriangleOrder;
-    if (NB >= 1 && !small) {
-        const int lda = static_cast<int>(A.ld());
-        blas::dtrsv('L', 'N', 'U', rank, A.at(1, 1), lda, X.at(1), 1);
-        blas::dtrsv('U', 'N', 'N', rank, A.at(1, 1), lda, X.at(1), 1);
+    if (NB < 1 || small) {
+        if (transposed) {
+            solve_transposed_triangles_by_columns(A, rank, X, small);
+        } else {
+            solve_triangles_by_columns(A, rank, X, small);
+        }
         return;
     }
-    solve_triangles_by_columns(A, rank, X, small);
-}
-
-// U^T L^T x = b on the leading rank-by-rank triangles.
-void solve_transposed_triangles(Mat1<const double> A, int rank, Vec1<double> X, int NB) {
-    if (rank < 1) return;
-    const bool small = rank <= kSmallTriangleOrder;
-    if (NB >= 1 && !small) {
-        const int lda = static_cast<int>(A.ld());
+    const int lda = static_cast<int>(A.ld());
+    if (transposed) {
         blas::dtrsv('U', 'T', 'N', rank, A.at(1, 1), lda, X.at(1), 1);
         blas::dtrsv('L', 'T', 'U', rank, A.at(1, 1), lda, X.at(1), 1);
-        return;
+    } else {
+        blas::dtrsv('L', 'N', 'U', rank, A.at(1, 1), lda, X.at(1), 1);
+        blas::dtrsv('U', 'N', 'N', rank, A.at(1, 1), lda, X.at(1), 1);
     }
-    solve_transposed_triangles_by_columns(A, rank, X, small);
 }
 
 }  // namespace
@@ -94,12 +90,12 @@ void ks20_solve_full_part(int TRANS, int M, int N, const double* a, int LDA, con
     const int rank = recorded_rank(M, N, IPIV);
     if ((TRANS & 1) == 0) {
         for (int i = 1; i <= rank; ++i) std::swap(X(i), X(IPIV(i)));  // row exchanges
-        solve_triangles(A, rank, X, NB);
+        solve_triangles(A, rank, X, NB, false);
         for (int i = rank + 1; i <= N; ++i) X(i) = 0.0;                    // columns beyond the rank
         for (int i = rank + 1; i <= N; ++i) std::swap(X(i), X(-IPIV(i)));  // rejected columns back
     } else {
         for (int i = N; i >= rank + 1; --i) std::swap(X(i), X(-IPIV(i)));
-        solve_transposed_triangles(A, rank, X, NB);
+        solve_triangles(A, rank, X, NB, true);
         for (int i = rank + 1; i <= M; ++i) X(i) = 0.0;
         for (int i = rank; i >= 1; --i) std::swap(X(i), X(IPIV(i)));
     }

@@ -12,7 +12,6 @@ namespace kelsparse {
 namespace {
 
 constexpr int kNoColumnOrder[1] = {0};  // the columns of a block are already in pivot order
-constexpr int kDenseSolveControl = 5;   // KS20CD's ICNTL(5), the dense solve choice
 
 // The stored permuted matrix and the factors of its blocks.
 struct BlockFactors {
@@ -33,8 +32,8 @@ struct BlockFactors {
         const int e = factorStart(k);
         const int n = NBLOCK(k);
         if (silent && n >= 1) {
-            ks20_solve_factors(n, n, kNoColumnOrder, MBLOCK(k), TRANS, FACT.at(e), IRNF.at(e), IPTRL.at(K), IPTRU.at(K),
-                               B.at(K), X.at(K), W, Vec1<const int>(ICNTL)(kDenseSolveControl));
+            ks20_solve_factors(n, n, ICNTL, kNoColumnOrder, MBLOCK(k), TRANS, FACT.at(e), IRNF.at(e), IPTRL.at(K),
+                               IPTRU.at(K), B.at(K), X.at(K), W);
             return;
         }
         int info[kKs20InfoLength] = {};  // KS20CD reports only an empty block, which cannot occur

@@ -9,7 +9,6 @@ namespace kelsparse {
 namespace {
 
 constexpr int kNoColumnOrder[1] = {0};  // the columns of the single block are in pivot order
-constexpr int kDenseSolveControl = 5;   // the kernel's ICNTL(5), the dense solve choice
 
 }  // namespace
 
@@ -35,9 +34,8 @@ void ks30_solve_once(const Ks30Solve& s, int trans, double* rhs, double* solutio
     const int g0 = s.keep.IPTRO()(s.N + 1) - 1;  // the factor storage follows the stored matrix
     if (s.keep.NB() == 1 && s.keep.MBLOCK(1) >= 0) {
         // KS20CD itself without its checks and prints: M, N >= 1 here, and its controls are silent.
-        ks20_solve_factors(s.M, s.N, kNoColumnOrder, s.keep.MBLOCK(1), trans, s.A.at(g0 + 1), s.IRN.at(g0 + 1),
-                           s.keep.IPTRL().data(), s.keep.IPTRU().data(), rhs, solution, work,
-                           Vec1<const int>(s.kernelIcntl)(kDenseSolveControl));
+        ks20_solve_factors(s.M, s.N, s.kernelIcntl, kNoColumnOrder, s.keep.MBLOCK(1), trans, s.A.at(g0 + 1),
+                           s.IRN.at(g0 + 1), s.keep.IPTRL().data(), s.keep.IPTRU().data(), rhs, solution, work);
     } else {
         ks30_block_solve(s.N, g0, s.LA - g0, s.A.at(g0 + 1), s.A.data(), s.IRN.at(g0 + 1), s.IRN.data(),
                          s.keep.IPTRD().data(), s.keep.IPTRO().data(), s.keep.NB(), &s.keep.NBLOCK(1),
