@@ -25,6 +25,31 @@ void pause_briefly() {
 #endif
 }
 
+// Looks until `ready()`, briefly pausing between looks; after kWaitSpins looks it gives its core
+// to any other thread between looks.
+template <class Ready>
+void wait_until(Ready ready) {
+    int looks = 0;
+    while (!ready()) {
+        if (++looks < kWaitSpins) {
+            pause_briefly();
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+// Makes `scratch` hold at least `wanted` entries (element 0 unused), keeping it when it already
+// does; false when the memory cannot be had (nothing is left then).
+template <class T>
+bool grow_scratch(T*& scratch, std::size_t& length, std::size_t wanted) {
+    if (wanted <= length) return true;
+    std::free(scratch);
+    scratch = static_cast<T*>(std::malloc((wanted + 1) * sizeof(T)));
+    length = scratch != nullptr ? wanted : 0;
+    return scratch != nullptr;
+}
+
 // The first number of OMP_NUM_THREADS ("4" or "4,2"), 0 when it is unset or not a count.
 int environment_thread_count() {
     const char* text = std::getenv("OMP_NUM_THREADS");
@@ -79,17 +104,8 @@ public:
 
     bool reserve(std::size_t length, std::size_t flagCount, std::size_t integerCount, std::size_t realCount,
                  int threads) {
-        if (realCount > realLength_) {
-            std::free(reals_);
-            reals_ = static_cast<double*>(std::malloc((realCount + 1) * sizeof(double)));
-            realLength_ = reals_ != nullptr ? realCount : 0;
-            if (reals_ == nullptr) return false;
-        }
-        if (integerCount > integerLength_) {
-            std::free(integers_);
-            integers_ = static_cast<int*>(std::malloc((integerCount + 1) * sizeof(int)));
-            integerLength_ = integers_ != nullptr ? integerCount : 0;
-            if (integers_ == nullptr) return false;
+        if (!grow_scratch(reals_, realLength_, realCount) || !grow_scratch(integers_, integerLength_, integerCount)) {
+            return false;
         }
         if (length > vectorLength_ || threads > vectorsMade_) {
             const std::size_t newLength = length > vectorLength_ ? length : vectorLength_;
@@ -141,14 +157,7 @@ public:
         }
         wake_.notify_all();
         task(context, 0);
-        int looks = 0;
-        while (pending_.load(std::memory_order_acquire) != 0) {
-            if (++looks < kWaitSpins) {
-                pause_briefly();
-            } else {
-                std::this_thread::yield();
-            }
-        }
+        wait_until([this] { return pending_.load(std::memory_order_acquire) == 0; });
     }
 
 private:
@@ -266,14 +275,7 @@ void set_refactor_team_threshold(std::int64_t entries) {
 }
 
 void wait_for_flag(const std::atomic<std::uint32_t>& flag, std::uint32_t mark) {
-    int looks = 0;
-    while (flag.load(std::memory_order_acquire) != mark) {
-        if (++looks < kWaitSpins) {
-            pause_briefly();
-        } else {
-            std::this_thread::yield();
-        }
-    }
+    wait_until([&] { return flag.load(std::memory_order_acquire) == mark; });
 }
 
 }  // namespace ks20
