@@ -8,13 +8,14 @@
 // CCoKelSparse behind IKelSparse (SetConfig, KS30ADX, KS30BDX with JOB 1, KS30BDX with JOB 2 on
 // changed values, KS30CDX with JOB 1; row kelsparse-object); and through the same calls on an
 // object activated in its own KelSparseExe process (row kelsparse-server), registered in a private
-// temporary registry.
+// temporary registry; and once more through a server with the values, right-hand sides and
+// solution in memory the server maps (KelSparseSharedAlloc; row kelsparse-server-shared).
 // Printed first: the activation time of the server (the call of CoCreateInstance to the reply to
 // SetConfig), over several activations. Then per matrix: the times of the three rows (median of at
-// least 5 runs, ms), the ratios object / bare and server / object of factorize, refactorize and
-// solve; at the end their geometric means over the real matrices, the generated ones and those
-// with at least 10^5 entries. With --csv the object's and the server's rows go to standard output
-// as CSV and everything else to standard error.
+// least 5 runs, ms), the ratios object / bare, server / object and shared server / object of
+// factorize, refactorize and solve; at the end their geometric means over the real matrices, the
+// generated ones and those with at least 10^5 entries. With --csv the object's and the servers'
+// rows go to standard output as CSV and everything else to standard error.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -149,7 +150,8 @@ int main(int argc, char** argv) {
     Report report(options.csv, std::cout, std::cerr);
     report.preamble(settings());
     report_activations(registry, text);
-    Ratios objectToBare("object / bare"), serverToObject("server / object");
+    Ratios objectToBare("object / bare"), serverToObject("server / object"),
+        sharedToObject("shared server / object");
     for (const MatrixSource& source : sources_for(options, KELSPARSE_MATRICES_DIR, std::cerr)) {
         try {
             const Problem problem = make_problem(source.load(), source.generated);
@@ -158,19 +160,25 @@ int main(int argc, char** argv) {
             const Row bareRow = measure(*make_ks30_solver(), problem);
             adopt_factor_entries(objectRow, bareRow);
             std::vector<Row> rows = options.csv ? std::vector<Row>{objectRow} : std::vector<Row>{bareRow, objectRow};
-            const std::unique_ptr<Solver> server = make_server_solver();
-            if (server != nullptr) {
+            // Each server row after the row before it, and its ratios with it.
+            std::vector<std::pair<Ratios*, std::size_t>> servers;
+            for (const auto& [make, ratios] : {std::pair{&make_server_solver, &serverToObject},
+                                               std::pair{&make_shared_server_solver, &sharedToObject}}) {
+                const std::unique_ptr<Solver> server = make();
+                if (server == nullptr) continue;
                 rows.push_back(measure(*server, problem));
                 adopt_factor_entries(rows.back(), bareRow);
+                servers.emplace_back(ratios, rows.size() - 1);
             }
             report.matrix(rows);
             objectToBare.add(objectRow, bareRow, text);
-            if (server != nullptr) serverToObject.add(rows.back(), objectRow, text);
+            for (const auto& [ratios, row] : servers) ratios->add(rows[row], objectRow, text);
         } catch (const tools::MatrixMarketError& error) {
             std::cerr << "skipped: " << error.what() << '\n';
         }
     }
     objectToBare.means(text);
     serverToObject.means(text);
+    sharedToObject.means(text);
     return 0;
 }

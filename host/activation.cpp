@@ -112,7 +112,7 @@ int server_process_id(IUnknown* proxy) {
     if (proxy == nullptr) return 0;
     // Only this runtime's proxies are ObjectProxy; a dynamic_cast tells them from other objects.
     auto* object = dynamic_cast<host::ObjectProxy*>(proxy);
-    return object != nullptr ? object->connection().serverPid() : 0;
+    return object != nullptr ? object->connection()->serverPid() : 0;
 }
 
 }  // namespace platform

@@ -79,6 +79,30 @@ void takeRegion(ClassRegistration& r) {
     r.regionRefused = r.region == nullptr;
 }
 
+// A region of the client's own arrays: mapped and kept under the client's identifier, or refused.
+void takePlacedRegion(ClassRegistration& r) {
+    const int descriptor = r.socket->takeDescriptor();
+    host::FrameReader reader(r.request);
+    std::uint32_t id = 0;
+    std::uint64_t size = 0;
+    const bool read = reader.get(id) && reader.get(size) && reader.atEnd();
+    if (!read || descriptor < 0) {
+        if (descriptor >= 0) ::close(descriptor);
+        return sendReply(r, host::ServerStub::refusal(read ? E_OUTOFMEMORY : RPC_E_INVALID_DATA));
+    }
+    std::unique_ptr<platform::SharedRegion> region =
+        platform::SharedRegion::adopt(descriptor, size, platform::kMaxFrameBody);
+    if (region == nullptr) return sendReply(r, host::ServerStub::refusal(E_OUTOFMEMORY));
+    const bool kept = r.stub->keepPlacedRegion(id, std::move(region));
+    sendReply(r, host::ServerStub::refusal(kept ? S_OK : E_INVALIDARG));
+}
+
+void dropPlacedRegion(ClassRegistration& r) {
+    host::FrameReader reader(r.request);
+    std::uint32_t id = 0;
+    if (reader.get(id) && reader.atEnd()) r.stub->dropPlacedRegion(id);
+}
+
 // A request whose body lies in the shared region; its arrays stay there for the client to read.
 void serveSharedRequest(ClassRegistration& r) {
     std::uint64_t length = 0;
@@ -100,9 +124,11 @@ void serveFrame(ClassRegistration* r) {
     }
     if (status != platform::FrameStatus::Received) return endConnection(*r);
     if (kind == host::kRegionFrame) return takeRegion(*r);
+    if (kind == host::kPlacedRegionFrame) return takePlacedRegion(*r);
     if (const int unexpected = r->socket->takeDescriptor(); unexpected >= 0) ::close(unexpected);
     if (kind == host::kRequestFrame) return sendReply(*r, r->stub->handleInPlace(r->request));
     if (kind == host::kSharedRequestFrame) return serveSharedRequest(*r);
+    if (kind == host::kPlacedRegionGoneFrame) return dropPlacedRegion(*r);
     sendReply(*r, host::ServerStub::refusal(RPC_E_INVALID_HEADER));
 }
 

@@ -46,13 +46,34 @@ HRESULT putScalar(FrameWriter& frame, const Parameter& parameter, const Argument
     return S_OK;
 }
 
-// The request body of one call; the entry count of each array argument goes to `counts`, and where
-// its entries start in the body to `offsets`.
+// Where an array's entries lie in memory the server has mapped: the region's identifier (0: in
+// none) and the offset of the entries in it.
+struct Placement {
+    std::uint32_t id = 0;
+    std::uint64_t offset = 0;
+};
+
+Placement placement_of(const PlacedRegions& placed, const void* entries, std::size_t bytes) {
+    const auto* start = static_cast<const std::byte*>(entries);
+    auto region = placed.upper_bound(start);
+    if (region == placed.begin()) return {};
+    --region;
+    const std::size_t offset = static_cast<std::size_t>(start - region->first);
+    const std::size_t size = region->second.region->size();
+    if (offset % alignof(double) != 0 || offset > size || bytes > size - offset) return {};
+    return {region->second.id, offset};
+}
+
+// The request body of one call; the entry count of each array argument goes to `counts`, where its
+// entries start in the body to `offsets`, and whether they stay in a placed region to `inPlace`.
+// Without `placed` (the server has no placed region) the request says nothing of where arrays are.
 HRESULT encodeRequest(const MethodDescription& method, std::span<const ArgumentSlot> arguments, FrameWriter& frame,
-                      std::vector<std::uint32_t>& counts, std::vector<std::size_t>& offsets) {
+                      const PlacedRegions* placed, std::vector<std::uint32_t>& counts,
+                      std::vector<std::size_t>& offsets, std::vector<bool>& inPlace) {
     const SlotValues values(method, arguments);
     counts.assign(arguments.size(), 0);
     offsets.assign(arguments.size(), 0);
+    inPlace.assign(arguments.size(), false);
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const Parameter& parameter = method.arguments[i];
         const ArgumentSlot& argument = arguments[i];
@@ -87,6 +108,15 @@ HRESULT encodeRequest(const MethodDescription& method, std::span<const ArgumentS
                 counts[i] = static_cast<std::uint32_t>(count);
                 frame.put(counts[i]);
                 const std::size_t bytes = counts[i] * entry_size(parameter.type);
+                if (placed != nullptr && parameter.type == ArgType::DoubleArray) {
+                    const Placement where = placement_of(*placed, argument.pointer, bytes);
+                    frame.put(where.id);
+                    if (where.id != 0) {
+                        frame.put(where.offset);
+                        inPlace[i] = true;
+                        break;
+                    }
+                }
                 frame.putArrayRef(argument.pointer, bytes);  // sent from where it is
                 offsets[i] = frame.size() - bytes;
                 break;
@@ -97,10 +127,12 @@ HRESULT encodeRequest(const MethodDescription& method, std::span<const ArgumentS
     return frame.size() <= platform::kMaxFrameBody ? S_OK : E_INVALIDARG;
 }
 
-// Where the entries of a reply's arrays are: in the reply, or in the request in the shared region.
+// Where the entries of a reply's arrays are: in the reply, or in the request in the shared region,
+// or (for those in `inPlace`) already in the client's own placed memory.
 struct ReplyEntries {
     const std::byte* request = nullptr;  // null: in the reply
     const std::vector<std::size_t>& offsets;
+    const std::vector<bool>& inPlace;
 };
 
 // Writes the in/out arguments of a reply back into the client's variables; false when the reply
@@ -126,6 +158,7 @@ bool decodeReply(const MethodDescription& method, std::span<ArgumentSlot> argume
                 std::uint32_t count = 0;
                 if (!reply.get(count) || count != counts[i]) return false;
                 const std::size_t bytes = count * entry_size(parameter.type);
+                if (entries.inPlace[i]) break;  // the server wrote them where the client has them
                 if (entries.request != nullptr) {
                     if (bytes > 0) std::memcpy(to, entries.request + entries.offsets[i], bytes);
                 } else if (!reply.align() || !reply.getBytes(to, bytes)) {
@@ -147,17 +180,20 @@ HRESULT ClientConnection::invoke(std::uint32_t objectId, InterfaceIndex interfac
                                  std::span<ArgumentSlot> arguments) {
     const MethodDescription* method = find_method(interface, slot);
     if (method == nullptr || method->arguments.size() != arguments.size()) return RPC_E_INVALIDMETHOD;
+    std::lock_guard<std::mutex> guard(callMutex_);
+    const bool placing = !placed_.empty();
     FrameWriter request;
     request.put(objectId);
     request.put(static_cast<std::uint32_t>(interface));
-    request.put(slot);
+    request.put(placing ? slot | kPlacedArrays : slot);
     std::vector<std::uint32_t> counts;
     std::vector<std::size_t> offsets;
-    if (const HRESULT status = encodeRequest(*method, arguments, request, counts, offsets); status != S_OK) {
+    std::vector<bool> inPlace;
+    if (const HRESULT status = encodeRequest(*method, arguments, request, placing ? &placed_ : nullptr, counts,
+                                             offsets, inPlace);
+        status != S_OK) {
         return status;
     }
-
-    std::lock_guard<std::mutex> guard(callMutex_);
     if (broken_) return RPC_E_DISCONNECTED;
     platform::FrameBytes reply;
     bool shared = request.size() >= kSharedRequestBytes && placeInRegion(request);
@@ -166,7 +202,7 @@ HRESULT ClientConnection::invoke(std::uint32_t objectId, InterfaceIndex interfac
         FrameReader reader(reply);
         std::int32_t result = 0;
         std::uint32_t ran = 0;
-        const ReplyEntries entries{shared ? region_->data() : nullptr, offsets};
+        const ReplyEntries entries{shared ? region_->data() : nullptr, offsets, inPlace};
         if (!reader.get(result) || !reader.get(ran) || (ran == 0 && !reader.atEnd()) ||
             (ran != 0 && !decodeReply(*method, arguments, counts, reader, entries))) {
             broken_ = true;  // a server that does not speak the protocol is not talked to again
@@ -218,12 +254,50 @@ bool ClientConnection::exchange(bool shared, const FrameWriter& request, platfor
         sent = socket_.send(kRequestFrame, request.pieces());
     }
     if (sent && wait.spin.shouldSpin()) {
-        wait.spin.record(socket_.spinUntilReadable(platform::reply_spin_budget(wait.last)));
+        wait.spin.record(socket_.awaitReadable(platform::reply_wait_plan(wait.last)));
     }
     std::uint32_t kind = 0;
     const bool received = sent && socket_.receive(kind, reply) == platform::FrameStatus::Received;
     wait.last = std::chrono::steady_clock::now() - start;
     return received && kind == kReplyFrame;
+}
+
+HRESULT ClientConnection::place(const std::shared_ptr<platform::SharedRegion>& region, std::uint32_t& id) {
+    std::lock_guard<std::mutex> guard(callMutex_);
+    if (broken_) return RPC_E_DISCONNECTED;
+    FrameWriter offer;
+    offer.put(++lastPlacedId_);
+    offer.put(static_cast<std::uint64_t>(region->size()));
+    platform::FrameBytes reply;
+    std::uint32_t kind = 0;
+    if (!socket_.send(kPlacedRegionFrame, offer.body, region->descriptor()) ||
+        socket_.receive(kind, reply) != platform::FrameStatus::Received || kind != kReplyFrame) {
+        return disconnected();
+    }
+    FrameReader reader(reply);
+    std::int32_t result = 0;
+    std::uint32_t ran = 0;
+    if (!reader.get(result) || !reader.get(ran) || ran != 0 || !reader.atEnd()) {
+        broken_ = true;
+        socket_.shutdown();
+        return RPC_E_SERVERFAULT;
+    }
+    if (result != S_OK) return result;
+    id = lastPlacedId_;
+    placed_[region->data()] = PlacedRegion{id, region};
+    return S_OK;
+}
+
+void ClientConnection::unplace(std::uint32_t id) {
+    std::lock_guard<std::mutex> guard(callMutex_);
+    for (auto it = placed_.begin(); it != placed_.end(); ++it) {
+        if (it->second.id != id) continue;
+        placed_.erase(it);
+        FrameWriter gone;
+        gone.put(id);
+        if (!broken_ && !socket_.send(kPlacedRegionGoneFrame, gone.body)) broken_ = true;
+        return;
+    }
 }
 
 HRESULT ClientConnection::disconnected() {

@@ -28,6 +28,14 @@ namespace kelsparse::host {
 
 class ObjectProxy;
 
+// Memory of the client's that its server has mapped too (KelSparseSharedAlloc), by its start: the
+// identifier the server knows it by, and the region.
+struct PlacedRegion {
+    std::uint32_t id;
+    std::shared_ptr<platform::SharedRegion> region;
+};
+using PlacedRegions = std::map<const std::byte*, PlacedRegion>;
+
 class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 public:
     ClientConnection(int socket, int serverPid) : socket_(socket), serverPid_(serverPid) {}
@@ -42,6 +50,12 @@ public:
     void forget(std::uint32_t objectId);
 
     int serverPid() const { return serverPid_; }
+
+    // Offers `region` to the server as memory whose arrays of doubles it uses where they lie; S_OK
+    // when the server mapped it (calls then name it instead of copying), its refusal otherwise.
+    HRESULT place(const std::shared_ptr<platform::SharedRegion>& region, std::uint32_t& id);
+    // The client has freed the placed region `id`.
+    void unplace(std::uint32_t id);
 
 private:
     // Copies the request into the shared region, made or enlarged (and sent to the server) first
@@ -64,6 +78,8 @@ private:
     std::unique_ptr<platform::SharedRegion> region_;  // the arrays of large calls, shared with the server
     bool regionUnavailable_ = false;                  // the server could not map one
     std::map<const MethodDescription*, ReplyWait> replyWaits_;  // by the method of the interface table
+    PlacedRegions placed_;  // the client's memory the server has mapped
+    std::uint32_t lastPlacedId_ = 0;
     std::mutex proxiesMutex_;
     std::map<std::uint32_t, ObjectProxy*> proxies_;
 };
@@ -75,7 +91,7 @@ public:
 
     // A server reference handed to this proxy (by a QueryInterface or a creation).
     void addServerReference() { ++serverReferences_; }
-    ClientConnection& connection() { return *connection_; }
+    const std::shared_ptr<ClientConnection>& connection() { return connection_; }
     // The interface pointer for `iid` on this proxy (no reference added); null when unknown.
     void* interfacePointer(const IID& iid);
 

@@ -20,6 +20,7 @@ struct ServerStub::Decoded {
         std::uint32_t objectId = 0;
         std::uint32_t count = 0;
         void* entries = nullptr;            // an array's entries, where they arrived in the request
+        bool placed = false;                // they lie in a placed region, where the client reads them
         alignas(8) std::byte none[8] = {};  // what an array without entries points to
     };
 
@@ -74,8 +75,30 @@ bool takeArray(FrameReader& frame, Decoded::Argument& argument, std::size_t entr
     return true;
 }
 
-// Decodes the arguments of `method` and checks every array length against its rule.
-bool decodeArguments(FrameReader& frame, Decoded& call) {
+using PlacedRegions = std::map<std::uint32_t, std::unique_ptr<platform::SharedRegion>>;
+
+// Points an array of doubles at its entries in a placed region, when the request says they lie in
+// one: the whole of them inside a region the client has, at an offset a double may have.
+bool takePlacedArray(FrameReader& frame, Decoded::Argument& argument, const PlacedRegions& placed) {
+    std::uint32_t id = 0;
+    if (!frame.get(id)) return false;
+    if (id == 0) return takeArray(frame, argument, sizeof(double));
+    std::uint64_t offset = 0;
+    if (!frame.get(offset)) return false;
+    const auto region = placed.find(id);
+    if (region == placed.end()) return false;
+    const std::size_t size = region->second->size();
+    if (offset % alignof(double) != 0 || offset > size || argument.count > (size - offset) / sizeof(double)) {
+        return false;
+    }
+    argument.entries = argument.count > 0 ? region->second->data() + offset : argument.none;
+    argument.placed = true;
+    return true;
+}
+
+// Decodes the arguments of `method` and checks every array length against its rule. With
+// `placed`, the arrays of doubles say where their entries are.
+bool decodeArguments(FrameReader& frame, Decoded& call, const PlacedRegions* placed) {
     const MethodDescription& method = *call.method;
     call.arguments.resize(method.arguments.size());
     for (std::size_t k = 0; k < method.arguments.size(); ++k) {
@@ -103,7 +126,10 @@ bool decodeArguments(FrameReader& frame, Decoded& call) {
             case ArgType::IntArray:
             case ArgType::DoubleArray: {
                 if (!frame.get(argument.count)) return false;
-                if (!takeArray(frame, argument, entry_size(parameter.type))) return false;
+                const bool taken = placed != nullptr && parameter.type == ArgType::DoubleArray
+                                       ? takePlacedArray(frame, argument, *placed)
+                                       : takeArray(frame, argument, entry_size(parameter.type));
+                if (!taken) return false;
                 const DecodedValues values(method, call.arguments, k + 1);
                 if (parameter.length(values) != argument.count) return false;
                 break;
@@ -132,7 +158,7 @@ void encodeOutputs(FrameWriter& reply, const Decoded& call, ReplyArrays arrays) 
             case ArgType::IntArray:
             case ArgType::DoubleArray:
                 reply.put(argument.count);
-                if (arrays == ReplyArrays::Included) {
+                if (arrays == ReplyArrays::Included && !argument.placed) {
                     reply.putArrayRef(argument.entries, argument.count * entry_size(parameter.type));  // from the request
                 }
                 break;
@@ -197,11 +223,13 @@ FrameWriter ServerStub::handleInPlace(std::span<std::byte> request, ReplyArrays 
         return refusal(RPC_E_INVALID_HEADER);
     }
     if (interface >= kInterfaceCount) return refusal(RPC_E_INVALID_HEADER);
+    const bool placedArrays = (slotNumber & kPlacedArrays) != 0;
+    slotNumber &= ~kPlacedArrays;
     Decoded call;
     call.method = find_method(static_cast<InterfaceIndex>(interface), slotNumber);
     if (call.method == nullptr) return refusal(RPC_E_INVALIDMETHOD);
     if (!objects_.contains(objectId)) return refusal(CO_E_OBJNOTCONNECTED);
-    if (!decodeArguments(frame, call)) return refusal(RPC_E_INVALID_DATA);
+    if (!decodeArguments(frame, call, placedArrays ? &placed_ : nullptr)) return refusal(RPC_E_INVALID_DATA);
 
     const HRESULT result = dispatch(objectId, interface, slotNumber, call);
     FrameWriter reply;
@@ -313,6 +341,16 @@ HRESULT ServerStub::dispatch(std::uint32_t objectId, std::uint32_t interface, st
     return RPC_E_INVALIDMETHOD;
 }
 
+bool ServerStub::keepPlacedRegion(std::uint32_t id, std::unique_ptr<platform::SharedRegion> region) {
+    if (id == 0 || region == nullptr || placed_.contains(id) || placed_.size() >= kMostPlacedRegions) return false;
+    placed_[id] = std::move(region);
+    return true;
+}
+
+void ServerStub::dropPlacedRegion(std::uint32_t id) {
+    placed_.erase(id);
+}
+
 void ServerStub::disconnect() {
     // Objects first, then the locks: the last Unlock starts the shutdown.
     while (!objects_.empty()) {
@@ -322,6 +360,7 @@ void ServerStub::disconnect() {
         objects_.erase(first);
         for (std::uint64_t k = 0; k < references; ++k) unknown->Release();
     }
+    placed_.clear();
     for (; serverLocks_ > 0; --serverLocks_) classObject_->LockServer(0);
     if (classObject_ != nullptr) {
         classObject_->Release();

@@ -16,6 +16,7 @@
 
 #include "host/wire_codec.hpp"
 #include "kelsparse/service.hpp"
+#include "platform/shared_region.hpp"
 
 namespace kelsparse::host {
 
@@ -36,6 +37,12 @@ public:
     // The reply of a request refused before it was decoded.
     static FrameWriter refusal(HRESULT status);
 
+    // A region of the client's own arrays, mapped, under the client's identifier `id`; false (and
+    // the region unmapped) when the identifier is 0 or taken, or the client has the most it may.
+    bool keepPlacedRegion(std::uint32_t id, std::unique_ptr<platform::SharedRegion> region);
+    // The client has freed the region `id`: requests can no longer name it.
+    void dropPlacedRegion(std::uint32_t id);
+
     // The client has gone: gives back every reference and server lock it held.
     void disconnect();
 
@@ -54,6 +61,7 @@ private:
     void keep(Exported& object, const IID& iid, void* pointer);
 
     std::map<std::uint32_t, Exported> objects_;
+    std::map<std::uint32_t, std::unique_ptr<platform::SharedRegion>> placed_;  // the client's own arrays
     std::uint32_t nextObjectId_ = 1;
     long serverLocks_ = 0;  // LockServer(TRUE) calls not yet undone by LockServer(FALSE)
     IClassFactory* classObject_;

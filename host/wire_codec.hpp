@@ -13,9 +13,21 @@
 //            client -> server: the length (uint64) of a request body that lies at the start of the
 //            shared region instead of in the frame. The object works on its arrays there, and the
 //            reply carries of each array only its entry count.
+//   placed region
+//            client -> server: an identifier (uint32, not 0) and the size (uint64) of a shared memory
+//            region whose descriptor comes with the frame, where the client keeps arrays of its own
+//            (memory from KelSparseSharedAlloc). Answered by a reply that did not run: S_OK when
+//            the server mapped it; E_OUTOFMEMORY when it could not (the same checks as a region's),
+//            E_INVALIDARG for an identifier 0 or in use, or beyond kMostPlacedRegions.
+//   placed region gone
+//            client -> server: the identifier (uint32) of a placed region the client has freed. No reply.
 //   reply    server -> client: the HRESULT (int32) and a flag (uint32): 1 when the method ran and the
 //            in/out arguments follow in table order (an object reference as its object id, uint32),
 //            0 when the stub refused the call before it reached the object.
+// A request whose slot has kPlacedArrays set gives after the entry count of each array of doubles
+// where its entries are: a placed region's identifier (uint32), then, unless it is 0, the offset of
+// the entries in that region (uint64, a multiple of 8). The object works on such an array where it
+// lies, and the reply carries only its entry count. Identifier 0: the entries follow as usual.
 // Everything is in the byte order of the machine: both ends run on it.
 #pragma once
 
@@ -36,6 +48,13 @@ constexpr std::uint32_t kRequestFrame = 0x4B535251;  // "KSRQ"
 constexpr std::uint32_t kReplyFrame = 0x4B535250;    // "KSRP"
 constexpr std::uint32_t kRegionFrame = 0x4B535247;   // "KSRG"
 constexpr std::uint32_t kSharedRequestFrame = 0x4B535253;  // "KSRS"
+constexpr std::uint32_t kPlacedRegionFrame = 0x4B535050;      // "KSPP"
+constexpr std::uint32_t kPlacedRegionGoneFrame = 0x4B535058;  // "KSPX"
+
+// Set on the slot of a request whose arrays of doubles say where their entries are.
+constexpr std::uint32_t kPlacedArrays = 0x80000000u;
+// The most placed regions a server keeps for its client.
+constexpr std::size_t kMostPlacedRegions = 256;
 
 // Requests of at least this many bytes travel through the shared region.
 constexpr std::size_t kSharedRequestBytes = 32 * 1024;

@@ -116,6 +116,17 @@ bool FrameSocket::send(std::uint32_t kind, std::span<const std::span<const std::
     return true;
 }
 
+bool FrameSocket::awaitReadable(const WaitPlan& wait) {
+    if (wait.sleep.count() > 0) {
+        pollfd waiting{fd_, POLLIN, 0};
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait.sleep);
+        const timespec timeout{static_cast<time_t>(seconds.count()),
+                               static_cast<long>(std::chrono::nanoseconds(wait.sleep - seconds).count())};
+        if (::ppoll(&waiting, 1, &timeout, nullptr) != 0) return true;  // data, or a signal: look again
+    }
+    return spinUntilReadable(wait.spin);
+}
+
 bool FrameSocket::spinUntilReadable(std::chrono::microseconds budget) {
     const auto end = std::chrono::steady_clock::now() + budget;
     pollfd waiting{fd_, POLLIN, 0};

@@ -76,14 +76,22 @@ private:
     int skip_ = 0;
 };
 
-// How long a client looks for the reply to a call whose method took `expected` the last time:
-// that long and a quarter more, so that the reply of a call of under a millisecond is taken as it
-// arrives, without the wake-up; at least SpinPolicy::kBudget, at most kLongestReplySpin (a longer
-// call's wake-up costs little beside it, and its wait would keep the processor from other work).
+// How a client waits for the reply to a call whose method took `expected` the last time: it looks
+// for it without sleeping until that long and a quarter more, so that the reply is taken as it
+// arrives, without the wake-up (at least SpinPolicy::kBudget). A call expected to last longer than
+// kLongestReplySpin is slept through first, up to kWakeMargin before its expected end: looking for
+// the whole of it would keep a processor from the server's own threads.
 constexpr std::chrono::microseconds kLongestReplySpin{1000};
-inline std::chrono::microseconds reply_spin_budget(std::chrono::nanoseconds expected) {
+constexpr std::chrono::microseconds kWakeMargin{200};  // a timer's lateness and a wake-up, with room
+struct WaitPlan {
+    std::chrono::microseconds sleep;  // asleep, woken by the reply or the end of this
+    std::chrono::microseconds spin;   // then looking without sleeping
+};
+inline WaitPlan reply_wait_plan(std::chrono::nanoseconds expected) {
     const auto wanted = std::chrono::duration_cast<std::chrono::microseconds>(expected + expected / 4);
-    return std::clamp(wanted, SpinPolicy::kBudget, kLongestReplySpin);
+    if (wanted <= kLongestReplySpin) return {std::chrono::microseconds{0}, std::max(wanted, SpinPolicy::kBudget)};
+    const auto awake = std::chrono::duration_cast<std::chrono::microseconds>(expected) - kWakeMargin;
+    return {awake, std::min(wanted - awake, kLongestReplySpin)};
 }
 
 class FrameSocket {
@@ -109,6 +117,9 @@ public:
     // Looks for data to read again and again without sleeping, for at most `budget`; true as soon
     // as there is some (or the connection ended or broke: the next receive tells which).
     bool spinUntilReadable(std::chrono::microseconds budget);
+    // Sleeps until there is data to read or `wait.sleep` has passed, then looks for it as
+    // spinUntilReadable for `wait.spin`; true as soon as there is some.
+    bool awaitReadable(const WaitPlan& wait);
 
     // Asks for socket buffers of kSocketBufferBytes in both directions (the system may give less).
     void enlargeBuffers();

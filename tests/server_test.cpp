@@ -8,14 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <span>
 #include <thread>
 
 #include "host/interface_table.hpp"
 #include "host/wire_codec.hpp"
+#include "kelsparse/client.hpp"
 #include "kelsparse/ks20.hpp"
 #include "kelsparse/ks30.hpp"
 #include "platform/frame_socket.hpp"
@@ -187,6 +190,79 @@ TEST(ServerSession, EverySessionMatchesAnInProcessObjectBitForBit) {
             test::kill_process(pid);  // released, so it has nothing left to do but wait for its quiet time
         }
     }
+}
+
+// Arrays of doubles passed from memory the server maps: the same results bit for bit as an
+// in-process object given ordinary arrays, and the arrays used where they lie, so that the solve
+// with refinement leaves the right-hand side overwritten as it does in process (a copied one comes
+// back unchanged). The memory stays the client's after the object is released, until it is freed.
+TEST(ServerSession, SharedArraysAreUsedWhereTheyLie) {
+    const tools::CoordinateMatrix matrix = tools::circuit_like(2000, 3);
+    const int m = matrix.m, n = matrix.n, ne = matrix.entries();
+    const std::vector<double> rhs = test::random_vector(m, 7);
+    PrivateServer server;
+
+    // KS30ADX, KS30BDX JOB 1 and, on values scaled in place, JOB 2, KS30CDX JOB 4; the arrays of
+    // doubles are `values` (NE), `b` (M) and `x` (N) wherever they are. Returns what came back,
+    // and with `b` what the solve left in it.
+    const auto session = [&](IKelSparse& solver, double* values, double* b, double* x, bool withB) {
+        test::Ks30Client client(matrix);
+        configure(solver, server.path(), 4 * ne);
+        std::copy(client.a.values.begin(), client.a.values.end(), values);
+        EXPECT_EQ(solver.KS30ADX(m, n, ne, 1, 4 * ne, values, client.a.rows.data(), client.a.cols.data(),
+                                 client.keep.data(), client.cntl.data(), client.icntl.data(), client.iw.data(),
+                                 client.info.data(), client.rinfo.data()),
+                  S_OK);
+        SessionRecord record;
+        for (const int job : {1, 2}) {
+            if (job == 2) std::for_each(values, values + ne, [](double& v) { v *= 1.5; });
+            EXPECT_EQ(solver.KS30BDX(m, n, ne, job, values, client.cntl.data(), client.icntl.data(),
+                                     client.info.data(), client.rinfo.data()),
+                      S_OK);
+            record.add(client.info);
+            record.add(client.rinfo);
+        }
+        std::copy(rhs.begin(), rhs.end(), b);
+        std::fill(x, x + n, 0.0);
+        EXPECT_EQ(solver.KS30CDX(m, n, 0, 4, client.cntl.data(), client.icntl.data(), b, client.error.data(),
+                                 client.solveInfo.data(), x),
+                  S_OK);
+        record.add(client.solveInfo);
+        record.add(client.error);
+        record.add(std::span<const double>(x, static_cast<std::size_t>(n)));
+        if (withB) record.add(std::span<const double>(b, static_cast<std::size_t>(m)));
+        return record;
+    };
+
+    test::CountingServerLock lock;
+    IKelSparse* local = test::create_solver(lock);
+    ASSERT_NE(local, nullptr);
+    std::vector<double> values(static_cast<std::size_t>(ne)), b(static_cast<std::size_t>(m)),
+        x(static_cast<std::size_t>(n));
+    const SessionRecord inProcess = session(*local, values.data(), b.data(), x.data(), true);
+    EXPECT_NE(b, rhs);  // the refinement works on the right-hand side
+    const SessionRecord inProcessResults = session(*local, values.data(), b.data(), x.data(), false);
+    local->Release();
+
+    IKelSparse* remote = server.activate();
+    ASSERT_NE(remote, nullptr);
+    void* shared[3] = {};
+    const int counts[3] = {ne, m, n};
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_EQ(KelSparseSharedAlloc(remote, counts[k] * sizeof(double), &shared[k]), S_OK);
+    }
+    const auto array = [&](int k) { return static_cast<double*>(shared[k]); };
+    EXPECT_EQ(session(*remote, array(0), array(1), array(2), true), inProcess);
+    // Through copies the right-hand side comes back as it was; the results are the same.
+    EXPECT_EQ(session(*remote, values.data(), b.data(), x.data(), false), inProcessResults);
+    EXPECT_EQ(b, rhs);
+    remote->Release();
+
+    array(2)[n - 1] = 1.0;  // still the client's memory
+    for (void* memory : shared) EXPECT_EQ(KelSparseSharedFree(memory), S_OK);
+    EXPECT_EQ(KelSparseSharedFree(values.data()), E_INVALIDARG);  // not from KelSparseSharedAlloc
+    void* none = nullptr;
+    EXPECT_EQ(KelSparseSharedAlloc(nullptr, 8, &none), E_POINTER);
 }
 
 // A declared order whose work buffers could never fit is refused with the workspace status before
@@ -555,6 +631,99 @@ TEST(ServerFrames, SharedRegionsAreChecked) {
     ASSERT_TRUE(server.send(host::kSharedRequestFrame, sizeFrame(region->size() + 1)));
     EXPECT_EQ(server.reply(), std::make_optional(std::make_pair(RPC_E_INVALID_DATA, false)));
     ASSERT_TRUE(server.send(host::kRequestFrame, good));  // through the connection as before
+    EXPECT_EQ(server.reply(), std::make_optional(std::make_pair(S_OK, true)));
+    EXPECT_TRUE(test::process_running(server.pid));
+}
+
+// KS20_PIVX on object 1 as `pivots(3)`, its pivot array said to lie in placed region `id` at
+// `offset` (id 0: in the frame).
+host::FrameWriter placedPivots(std::uint32_t count, std::uint32_t id, std::uint64_t offset) {
+    host::FrameWriter frame =
+        request(1, host::InterfaceIndex::KelSparse, host::slot::KS20_PIVX | host::kPlacedArrays);
+    for (const std::int32_t scalar : {3, 3, 0, 0}) frame.put(scalar);
+    frame.put(count);
+    frame.put(id);
+    if (id == 0) {
+        const std::vector<double> entries(count, 0.0);
+        frame.putArray(entries.data(), count * sizeof(double));
+    } else {
+        frame.put(offset);
+    }
+    return frame;
+}
+
+// Placed regions are mapped only when they are sealed memory files of the size announced, under an
+// identifier not in use; a request may name only the whole of an array inside one of them, at an
+// offset a double may have. Anything else is refused without reaching the object; the server
+// goes on serving.
+TEST(ServerFrames, PlacedArraysAreChecked) {
+    RawConnection server;
+    createObject(server);
+    const auto offer = [](std::uint32_t id, std::uint64_t size) {
+        host::FrameWriter frame;
+        frame.put(id);
+        frame.put(size);
+        return frame;
+    };
+    const std::unique_ptr<platform::SharedRegion> region = platform::SharedRegion::create(4096);
+    ASSERT_NE(region, nullptr);
+    const std::uint64_t size = region->size();
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[1]);
+    struct Offer {
+        const char* what;
+        std::uint32_t id;
+        std::uint64_t size;
+        int descriptor;
+        HRESULT expected;
+    };
+    const Offer offers[] = {
+        {"no descriptor", 1, size, -1, E_OUTOFMEMORY},
+        {"a pipe", 1, size, ends[0], E_OUTOFMEMORY},
+        {"a size other than the file's", 1, 2 * size, region->descriptor(), E_OUTOFMEMORY},
+        {"identifier 0", 0, size, region->descriptor(), E_INVALIDARG},
+        {"a good region", 7, size, region->descriptor(), S_OK},
+        {"an identifier in use", 7, size, region->descriptor(), E_INVALIDARG},
+    };
+    for (const Offer& o : offers) {
+        SCOPED_TRACE(o.what);
+        ASSERT_TRUE(server.send(host::kPlacedRegionFrame, offer(o.id, o.size), o.descriptor));
+        EXPECT_EQ(server.reply(), std::make_optional(std::make_pair(o.expected, false)));
+    }
+    ::close(ends[0]);
+
+    struct Call {
+        const char* what;
+        host::FrameWriter body;
+        HRESULT expected;
+        bool ran;
+    };
+    const Call calls[] = {
+        {"entries in the frame", placedPivots(3, 0, 0), S_OK, true},
+        {"entries in the region", placedPivots(3, 7, 64), S_OK, true},
+        {"the last entries of the region", placedPivots(3, 7, size - 24), S_OK, true},
+        {"an unknown region", placedPivots(3, 8, 0), RPC_E_INVALID_DATA, false},
+        {"an offset no double has", placedPivots(3, 7, 4), RPC_E_INVALID_DATA, false},
+        {"entries past the end", placedPivots(3, 7, size - 16), RPC_E_INVALID_DATA, false},
+        {"an offset past the end", placedPivots(3, 7, size + 8), RPC_E_INVALID_DATA, false},
+        {"an offset that wraps", placedPivots(3, 7, ~std::uint64_t{7}), RPC_E_INVALID_DATA, false},
+        {"length below the rule", placedPivots(2, 7, 0), RPC_E_INVALID_DATA, false},
+    };
+    for (const Call& c : calls) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(server.send(host::kRequestFrame, c.body));
+        EXPECT_EQ(server.reply(), std::make_optional(std::make_pair(c.expected, c.ran)));
+    }
+
+    // Once the client has freed it, the region cannot be named.
+    host::FrameWriter gone;
+    gone.put(std::uint32_t{7});
+    ASSERT_TRUE(server.send(host::kPlacedRegionGoneFrame, gone));
+    ASSERT_TRUE(server.send(host::kRequestFrame, placedPivots(3, 7, 64)));
+    EXPECT_EQ(server.reply(), std::make_optional(std::make_pair(RPC_E_INVALID_DATA, false)));
+    ASSERT_TRUE(server.send(host::kRequestFrame, pivots(3)));
     EXPECT_EQ(server.reply(), std::make_optional(std::make_pair(S_OK, true)));
     EXPECT_TRUE(test::process_running(server.pid));
 }

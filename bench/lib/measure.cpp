@@ -67,6 +67,7 @@ struct PhaseProbe {
 };
 
 void run_phases(Solver& solver, const Problem& problem, Row& row) {
+    solver.prepare(problem);
     PhaseProbe probe;
     if (!probe.timed(row, Phase::analyse, [&] { return solver.analyse(problem); })) return;
     if (!probe.timed(row, Phase::factorize, [&] { return solver.factorize(problem.values()); })) return;

@@ -4,10 +4,13 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <map>
 #include <utility>
 #include <vector>
 
 #include "bench/lib/ks30_adapter.hpp"
+#include "kelsparse/client.hpp"
 #include "platform/system_messages.hpp"
 #include "service/co_kelsparse.hpp"
 
@@ -24,15 +27,34 @@ public:
     long count = 0;
 };
 
+// Doubles in memory from KelSparseSharedAlloc, freed with the array.
+class SharedDoubles {
+public:
+    SharedDoubles(IUnknown* object, std::size_t count) {
+        void* memory = nullptr;
+        if (succeeded(KelSparseSharedAlloc(object, std::max<std::size_t>(count, 1) * sizeof(double), &memory))) {
+            entries_ = static_cast<double*>(memory);
+        }
+    }
+    ~SharedDoubles() { KelSparseSharedFree(entries_); }
+    SharedDoubles(const SharedDoubles&) = delete;
+    SharedDoubles& operator=(const SharedDoubles&) = delete;
+    double* data() const { return entries_; }
+
+private:
+    double* entries_ = nullptr;
+};
+
 // The calls of the bare adapter through IKelSparse: the same controls (defaults, print level 0,
 // ICNTL(7) = 0), the same first LA, JOB 1 for the solve. The object grows its workspace itself.
 class ObjectSolver final : public Ks30Adapter {
 public:
-    ObjectSolver(std::string name, ObjectHandle object, const std::string& workdir)
-        : Ks30Adapter(std::move(name)), solver_(std::move(object)) {
+    ObjectSolver(std::string name, ObjectHandle object, const std::string& workdir, ArrayPlace arrays)
+        : Ks30Adapter(std::move(name)), solver_(std::move(object)), arrays_(arrays) {
         solver_->SetConfig(workdir, service::kDefaultOFrac, service::kDefaultRatio, 0);
     }
 
+    void prepare(const Problem& problem) override;
     bool analyse(const Problem& problem) override;
     bool solve(const std::vector<double>& rhs, std::vector<double>& solution) override;
     std::int64_t factor_entries() const override { return 0; }
@@ -49,11 +71,33 @@ private:
         return false;
     }
     bool run_factorization(int job, const std::vector<double>& values) override;
+    // Where the entries of `array` are passed from: its shared copy, when prepare() made one.
+    const double* passed(const std::vector<double>& array) const {
+        const auto copy = shared_.find(array.data());
+        return copy != shared_.end() ? copy->second->data() : array.data();
+    }
 
     ObjectHandle solver_;
+    ArrayPlace arrays_;
+    std::map<const double*, std::unique_ptr<SharedDoubles>> shared_;  // by the problem array copied
+    std::unique_ptr<SharedDoubles> sharedSolution_;
     const Problem* problem_ = nullptr;
     std::vector<int> unusedKeep_, unusedFlags_;  // KEEP of JOB 2 and IW of ICNTL(8): not read
 };
+
+void ObjectSolver::prepare(const Problem& problem) {
+    if (arrays_ != ArrayPlace::Shared) return;
+    for (const std::vector<double>* array : {&problem.values(), &problem.changedValues(), &problem.rhs,
+                                             &problem.changedRhs}) {
+        auto copy = std::make_unique<SharedDoubles>(solver_.get(), array->size());
+        if (copy->data() == nullptr) continue;  // passed from the problem, and copied by the call
+        if (!array->empty()) std::memcpy(copy->data(), array->data(), array->size() * sizeof(double));
+        shared_[array->data()] = std::move(copy);
+    }
+    sharedSolution_ = std::make_unique<SharedDoubles>(
+        solver_.get(), static_cast<std::size_t>(std::max(problem.m(), problem.n())));
+    if (sharedSolution_->data() == nullptr) sharedSolution_.reset();
+}
 
 bool ObjectSolver::analyse(const Problem& problem) {
     problem_ = &problem;
@@ -62,14 +106,14 @@ bool ObjectSolver::analyse(const Problem& problem) {
     const int la =
         static_cast<int>(std::min<std::int64_t>(std::int64_t{kInitialLaPerEntry} * problem.entries(), INT_MAX));
     const HRESULT result =
-        solver_->KS30ADX(problem.m(), problem.n(), problem.entries(), 1, la, problem.values().data(),
+        solver_->KS30ADX(problem.m(), problem.n(), problem.entries(), 1, la, passed(problem.values()),
                          problem.matrix.rows.data(), problem.matrix.cols.data(), unusedKeep_.data(), cntl_.data(),
                          icntl_.data(), unusedFlags_.data(), info_.data(), rinfo_.data());
     return succeeded(result, info_[0]);
 }
 
 bool ObjectSolver::run_factorization(int job, const std::vector<double>& values) {
-    const HRESULT result = solver_->KS30BDX(problem_->m(), problem_->n(), problem_->entries(), job, values.data(),
+    const HRESULT result = solver_->KS30BDX(problem_->m(), problem_->n(), problem_->entries(), job, passed(values),
                                             cntl_.data(), icntl_.data(), info_.data(), rinfo_.data());
     if (!succeeded(result, info_[0])) return false;
     if (job == kJobFactorize) set_singular((info_[0] & kRankDeficientFlag) != 0);
@@ -81,10 +125,11 @@ bool ObjectSolver::solve(const std::vector<double>& rhs, std::vector<double>& so
     info_[0] = 0;
     // JOB 1 leaves the right-hand side as it is: passed where the caller keeps it, as the bare adapter does.
     static_assert(kJobSolve == 1);
+    double* x = sharedSolution_ != nullptr ? sharedSolution_->data() : solution.data();
     const HRESULT result = solver_->KS30CDX(problem_->m(), problem_->n(), 0, kJobSolve, cntl_.data(), icntl_.data(),
-                                            const_cast<double*>(rhs.data()), error_.data(), info_.data(),
-                                            solution.data());
+                                            const_cast<double*>(passed(rhs)), error_.data(), info_.data(), x);
     solution.resize(static_cast<std::size_t>(problem_->n()));
+    if (x != solution.data()) std::memcpy(solution.data(), x, solution.size() * sizeof(double));
     return succeeded(result, info_[0]);
 }
 
@@ -97,8 +142,9 @@ ObjectHandle make_in_process_object() {
     return ObjectHandle(static_cast<IKelSparse*>(object), [](IKelSparse* solver) { solver->Release(); });
 }
 
-std::unique_ptr<Solver> make_object_solver(const std::string& name, ObjectHandle object, const std::string& workdir) {
-    return std::make_unique<ObjectSolver>(name, std::move(object), workdir);
+std::unique_ptr<Solver> make_object_solver(const std::string& name, ObjectHandle object, const std::string& workdir,
+                                           ArrayPlace arrays) {
+    return std::make_unique<ObjectSolver>(name, std::move(object), workdir, arrays);
 }
 
 std::string result_text(HRESULT result) {

@@ -21,9 +21,15 @@ using ObjectHandle = std::unique_ptr<IKelSparse, std::function<void(IKelSparse*)
 // A CCoKelSparse in this process.
 ObjectHandle make_in_process_object();
 
+// Where the adapter keeps the values, right-hand sides and solution it passes: in the problem's own
+// arrays, or in copies made before the phases in memory from KelSparseSharedAlloc (a server then
+// uses them where they lie; the solution is copied out into the caller's vector after each solve).
+enum class ArrayPlace { Own, Shared };
+
 // The solver `name` on `object`, configured with `workdir` (where the object writes its log).
 // The object keeps its factors to itself: factor_entries() is 0 (see adopt_factor_entries).
-std::unique_ptr<Solver> make_object_solver(const std::string& name, ObjectHandle object, const std::string& workdir);
+std::unique_ptr<Solver> make_object_solver(const std::string& name, ObjectHandle object, const std::string& workdir,
+                                           ArrayPlace arrays = ArrayPlace::Own);
 
 // A result code of a call in hexadecimal, with its message text.
 std::string result_text(HRESULT result);

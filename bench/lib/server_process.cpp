@@ -103,16 +103,28 @@ const PrivateServerRegistry& private_server_registry() {
     return registry;
 }
 
-std::unique_ptr<Solver> make_server_solver() {
+namespace {
+
+std::unique_ptr<Solver> server_solver(const char* name, ArrayPlace arrays) {
     const PrivateServerRegistry& registry = private_server_registry();
     HRESULT result = S_OK;
     ObjectHandle object = registry.activate(result);
     if (object == nullptr) {
-        std::cerr << kServerSolverName << ": activation of " << KELSPARSE_SERVER_EXE << " failed, "
-                  << result_text(result) << "; row skipped\n";
+        std::cerr << name << ": activation of " << KELSPARSE_SERVER_EXE << " failed, " << result_text(result)
+                  << "; row skipped\n";
         return nullptr;
     }
-    return make_object_solver(kServerSolverName, std::move(object), registry.directory());
+    return make_object_solver(name, std::move(object), registry.directory(), arrays);
+}
+
+}  // namespace
+
+std::unique_ptr<Solver> make_server_solver() {
+    return server_solver(kServerSolverName, ArrayPlace::Own);
+}
+
+std::unique_ptr<Solver> make_shared_server_solver() {
+    return server_solver(kSharedServerSolverName, ArrayPlace::Shared);
 }
 
 std::vector<ActivationTime> time_activations(const PrivateServerRegistry& registry, int count, HRESULT& failure) {

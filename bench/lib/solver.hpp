@@ -27,6 +27,10 @@ public:
     virtual bool can_solve(const Problem& problem) const { return accepts(problem); }
     virtual bool can_refactorize() const { return true; }
 
+    // Called once before the phases, and not timed: an adapter may put the problem's arrays where
+    // its solver takes them from, as a program that fills them there in the first place would.
+    virtual void prepare(const Problem& /*problem*/) {}
+
     // The phases, called in this order and repeated for timing; each returns false when it
     // failed, and the phases that depend on it are then skipped. factorize and refactorize take
     // values in the column order of the problem; refactorize keeps the pattern and the pivot

@@ -22,6 +22,10 @@ std::unique_ptr<Solver> make_ks20_solver();
 // with a message on standard error, when the activation fails.
 std::unique_ptr<Solver> make_server_solver();
 constexpr const char* kServerSolverName = "kelsparse-server";
+// The same with the values, right-hand sides and solution in memory the server maps
+// (KelSparseSharedAlloc), so that those arrays are not copied ("kelsparse-server-shared").
+std::unique_ptr<Solver> make_shared_server_solver();
+constexpr const char* kSharedServerSolverName = "kelsparse-server-shared";
 
 // KLU: klu_analyze, klu_factor, klu_refactor, klu_solve; square matrices only.
 std::unique_ptr<Solver> make_klu_solver();

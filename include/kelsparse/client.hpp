@@ -13,7 +13,28 @@
 //
 // The class must be registered (`KelSparseExe -RegServer`) in the registry the client reads:
 // the file named by KELSPARSE_REGISTRY, else the per-user default.
+//
+// Arrays of doubles that a client fills and reads again on every call (the values of a
+// refactorization, right-hand sides, solutions) can live in memory from KelSparseSharedAlloc: the
+// server then works on them where they lie, instead of receiving a copy and sending the results back.
 #pragma once
+
+#include <cstddef>
 
 #include "kelsparse/service.hpp"
 #include "platform/com_runtime.hpp"
+
+namespace kelsparse {
+
+// `bytes` (rounded up to whole pages) of memory, 8-byte aligned, that the server of `object` maps
+// too: any array of doubles passed to a method of that server which lies wholly in it is used
+// there, not copied. Arrays of integers are always copied. The memory can be used with any object
+// (for one in this process it is ordinary memory; if the server cannot map it, calls copy as
+// usual), and stays valid until KelSparseSharedFree, also after the object has been released.
+// E_POINTER (null argument), E_INVALIDARG (0 bytes or more than 1 GiB), E_OUTOFMEMORY,
+// RPC_E_DISCONNECTED (the server has gone).
+HRESULT KelSparseSharedAlloc(IUnknown* object, std::size_t bytes, void** memory);
+// Frees memory from KelSparseSharedAlloc (null: nothing); E_INVALIDARG for any other pointer.
+HRESULT KelSparseSharedFree(void* memory);
+
+}  // namespace kelsparse
