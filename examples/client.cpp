@@ -1,5 +1,6 @@
 // A client of the KelSparse server: activates CoKelSparse in its own server process, configures the
-// object, analyses, factorizes and solves a small system with the block-triangular methods, and
+// object, analyses, factorizes and solves a small system with the block-triangular methods, then
+// refactorizes new values and solves again with its arrays in memory the server shares, and
 // releases the object. The class must be registered (`kelsparse register`, or
 // `KelSparseExe -RegServer`) in the registry this program reads: the file KELSPARSE_REGISTRY names,
 // else the per-user default.
@@ -25,7 +26,8 @@ int main() {
     const std::vector<double> A = {4, 1, 1, 4, 3, 1, 2, 1, 1, 1, 5};
     const std::vector<int> IRN = {1, 2, 1, 2, 3, 3, 4, 4, 5, 5, 5};
     const std::vector<int> JCN = {1, 1, 2, 2, 3, 4, 4, 5, 1, 4, 5};
-    std::vector<double> b = {5, 5, 4, 3, 7};
+    const std::vector<double> b0 = {5, 5, 4, 3, 7};
+    std::vector<double> b = b0;  // the solve with refinement works on it
 
     // The default controls of the block-triangular methods (the object's log receives the kernel's
     // messages at print level ICNTL(3) = 2).
@@ -55,13 +57,30 @@ int main() {
     std::vector<double> x(N);  // max(M, N) places
     double ERR[3] = {};
     solved = solved && ok(solver->KS30CDX(M, N, 0, 4, CNTL, ICNTL, b.data(), ERR, INFO, x.data()), INFO, "KS30CDX");
-    if (solved) {
+    const auto print = [&](const double* solution) {
         std::printf("x =");
-        for (double value : x) std::printf(" %.15g", value);
+        for (int j = 0; j < N; ++j) std::printf(" %.15g", solution[j]);
         std::printf("\nbackward errors %.2e %.2e, forward error estimate %.2e\n", ERR[0], ERR[1], ERR[2]);
+    };
+    if (solved) print(x.data());
+
+    // The same pattern with new values, as a simulation's next step: the values, the right-hand side
+    // and the solution kept in memory the server works on where it lies (no copies either way).
+    double* shared[3] = {};  // values (NE), right-hand side (M), solution (max(M, N))
+    const int lengths[3] = {NE, M, N};
+    for (int k = 0; k < 3 && solved; ++k) {
+        solved = succeeded(KelSparseSharedAlloc(solver, lengths[k] * sizeof(double), reinterpret_cast<void**>(&shared[k])));
+    }
+    if (solved) {
+        for (int k = 0; k < NE; ++k) shared[0][k] = 2 * A[k];
+        for (int i = 0; i < M; ++i) shared[1][i] = 2 * b0[i];
+        solved = ok(solver->KS30BDX(M, N, NE, 2, shared[0], CNTL, ICNTL, INFO, RINFO), INFO, "KS30BDX") &&
+                 ok(solver->KS30CDX(M, N, 0, 4, CNTL, ICNTL, shared[1], ERR, INFO, shared[2]), INFO, "KS30CDX");
+        if (solved) print(shared[2]);
     }
 
     solver->Release();  // the server process ends a few seconds later
+    for (double* memory : shared) KelSparseSharedFree(memory);  // before or after the release
     CoUninitialize();
     return solved ? 0 : 1;
 }

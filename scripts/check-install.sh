@@ -78,8 +78,8 @@ cd "$work"
 for example in "$work/example-cmake/kelsparse-example" "$work/example-pkg-config"; do
   output="$("$example")"
   echo "$output"
-  if ! grep -q '^x = 1 1 1 1 1$' <<<"$output"; then
-    echo "check-install: $example did not print the solution x = 1 1 1 1 1" >&2
+  if [ "$(grep -c '^x = 1 1 1 1 1$' <<<"$output")" != 2 ]; then
+    echo "check-install: $example did not print the solution x = 1 1 1 1 1 twice (copied and shared arrays)" >&2
     exit 1
   fi
 done
