@@ -7,9 +7,11 @@
 
 #include <sys/stat.h>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
+#include "host/call_channel.hpp"
 #include "host/stub.hpp"
 #include "host/wire_codec.hpp"
 #include "platform/com_runtime.hpp"
@@ -31,6 +33,9 @@ struct ClassRegistration {
     std::unique_ptr<platform::SharedRegion> region;  // where large requests lie, once the client sent one
     bool regionRefused = false;                      // the client's last region could not be mapped
     platform::SpinPolicy spin;                       // whether to look for the next request before sleeping
+    std::unique_ptr<platform::SharedRegion> channel;  // the call channel, once the client sent one
+    std::uint64_t served = 0;                         // the requests of the channel served so far
+    host::ChannelControl& control() const { return *reinterpret_cast<host::ChannelControl*>(channel->data()); }
 };
 ClassRegistration* registration = nullptr;
 
@@ -58,6 +63,7 @@ void endConnection(ClassRegistration& r) {
     platform::unwatch_descriptor();
     r.socket->shutdown();
     r.region.reset();
+    r.channel.reset();
     r.stub->disconnect();
 }
 
@@ -103,6 +109,72 @@ void dropPlacedRegion(ClassRegistration& r) {
     if (reader.get(id) && reader.atEnd()) r.stub->dropPlacedRegion(id);
 }
 
+// The call channel: mapped when it is a sealed memory file of the channel's size. The server is
+// asleep on the connection until a wake frame says that a request is waiting.
+void takeChannel(ClassRegistration& r) {
+    const int descriptor = r.socket->takeDescriptor();
+    std::uint64_t size = 0;
+    r.channel.reset();
+    if (descriptor >= 0 && readLength(r.request, size) && size == host::kChannelBytes) {
+        r.channel = platform::SharedRegion::adopt(descriptor, size, host::kChannelBytes);
+    } else if (descriptor >= 0) {
+        ::close(descriptor);
+    }
+    if (r.channel != nullptr) {
+        r.served = r.control().requestCount.load();
+        r.control().serverAsleep.store(1);
+    }
+    sendReply(r, host::ServerStub::refusal(r.channel != nullptr ? S_OK : E_OUTOFMEMORY));
+}
+
+// Serves the request waiting in the channel and posts the reply there.
+void serveChannelRequest(ClassRegistration& r, std::uint64_t number) {
+    host::ChannelControl& control = r.control();
+    r.served = number;
+    const std::uint64_t length = control.requestLength.load();
+    host::FrameWriter reply =
+        length <= host::kChannelRequestBytes
+            ? r.stub->handleInPlace(std::span(r.channel->data() + host::kChannelRequestAt, length),
+                                    host::ReplyArrays::InPlace)
+            : host::ServerStub::refusal(RPC_E_INVALID_DATA);
+    if (reply.size() > host::kChannelReplyBytes) reply = host::ServerStub::refusal(E_UNEXPECTED);  // cannot be
+    std::size_t at = host::kChannelReplyAt;
+    for (const std::span<const std::byte>& piece : reply.pieces()) {
+        std::memcpy(r.channel->data() + at, piece.data(), piece.size());
+        at += piece.size();
+    }
+    control.replyLength.store(reply.size());
+    control.replyCount.store(number);
+    if (control.clientAsleep.load() != 0) r.socket->send(host::kReplyReadyFrame, std::span<const std::byte>());
+}
+
+// Serves the channel's requests while they come: after each, looks for the next for a while
+// (as long as that keeps finding one), then goes to sleep on the connection.
+void serveChannel(ClassRegistration& r) {
+    host::ChannelControl& control = r.control();
+    for (;;) {
+        if (const std::uint64_t posted = control.requestCount.load(); posted != r.served) {
+            serveChannelRequest(r, posted);
+            continue;
+        }
+        if (r.spin.shouldSpin()) {
+            const bool found = platform::spin_until(platform::SpinPolicy::kBudget,
+                                                    [&] { return control.requestCount.load() != r.served; });
+            r.spin.record(found);
+            if (found) continue;
+        }
+        control.serverAsleep.store(1);
+        if (control.requestCount.load() == r.served) return;  // asleep until a wake frame
+        control.serverAsleep.store(0);
+    }
+}
+
+void wake(ClassRegistration& r) {
+    if (r.channel == nullptr) return;  // nothing to serve
+    r.control().serverAsleep.store(0);
+    serveChannel(r);
+}
+
 // A request whose body lies in the shared region; its arrays stay there for the client to read.
 void serveSharedRequest(ClassRegistration& r) {
     std::uint64_t length = 0;
@@ -125,10 +197,12 @@ void serveFrame(ClassRegistration* r) {
     if (status != platform::FrameStatus::Received) return endConnection(*r);
     if (kind == host::kRegionFrame) return takeRegion(*r);
     if (kind == host::kPlacedRegionFrame) return takePlacedRegion(*r);
+    if (kind == host::kChannelFrame) return takeChannel(*r);
     if (const int unexpected = r->socket->takeDescriptor(); unexpected >= 0) ::close(unexpected);
     if (kind == host::kRequestFrame) return sendReply(*r, r->stub->handleInPlace(r->request));
     if (kind == host::kSharedRequestFrame) return serveSharedRequest(*r);
     if (kind == host::kPlacedRegionGoneFrame) return dropPlacedRegion(*r);
+    if (kind == host::kWakeFrame) return wake(*r);
     sendReply(*r, host::ServerStub::refusal(RPC_E_INVALID_HEADER));
 }
 

@@ -1,7 +1,10 @@
 #include "host/proxy.hpp"
 
 #include <cstring>
+#include <new>
 #include <optional>
+
+#include "host/call_channel.hpp"
 
 namespace kelsparse::host {
 namespace {
@@ -196,13 +199,20 @@ HRESULT ClientConnection::invoke(std::uint32_t objectId, InterfaceIndex interfac
     }
     if (broken_) return RPC_E_DISCONNECTED;
     platform::FrameBytes reply;
-    bool shared = request.size() >= kSharedRequestBytes && placeInRegion(request);
+    const bool channel = request.size() <= kChannelRequestBytes && openChannel();
+    bool shared = !channel && request.size() >= kSharedRequestBytes && placeInRegion(request);
     for (;;) {
-        if (broken_ || !exchange(shared, request, reply, replyWaits_[method])) return disconnected();
+        ReplyWait& wait = replyWaits_[method];
+        const bool exchanged =
+            channel ? exchangeThroughChannel(request, reply, wait) : exchange(shared, request, reply, wait);
+        if (broken_ || !exchanged) return disconnected();
         FrameReader reader(reply);
         std::int32_t result = 0;
         std::uint32_t ran = 0;
-        const ReplyEntries entries{shared ? region_->data() : nullptr, offsets, inPlace};
+        // The arrays of a request in the channel or the region stay there: the reply has only their counts.
+        const std::byte* requestEntries = channel ? channel_->data() + kChannelRequestAt
+                                                  : shared ? region_->data() : nullptr;
+        const ReplyEntries entries{requestEntries, offsets, inPlace};
         if (!reader.get(result) || !reader.get(ran) || (ran == 0 && !reader.atEnd()) ||
             (ran != 0 && !decodeReply(*method, arguments, counts, reader, entries))) {
             broken_ = true;  // a server that does not speak the protocol is not talked to again
@@ -257,9 +267,84 @@ bool ClientConnection::exchange(bool shared, const FrameWriter& request, platfor
         wait.spin.record(socket_.awaitReadable(platform::reply_wait_plan(wait.last)));
     }
     std::uint32_t kind = 0;
-    const bool received = sent && socket_.receive(kind, reply) == platform::FrameStatus::Received;
+    const bool received = sent && receiveFrame(kind, reply) == platform::FrameStatus::Received;
     wait.last = std::chrono::steady_clock::now() - start;
     return received && kind == kReplyFrame;
+}
+
+platform::FrameStatus ClientConnection::receiveFrame(std::uint32_t& kind, platform::FrameBytes& body) {
+    platform::FrameStatus status;
+    do {
+        status = socket_.receive(kind, body);
+    } while (status == platform::FrameStatus::Received && kind == kReplyReadyFrame);
+    return status;
+}
+
+bool ClientConnection::openChannel() {
+    if (channel_ != nullptr) return true;
+    if (channelTried_) return false;
+    channelTried_ = true;
+    std::unique_ptr<platform::SharedRegion> channel = platform::SharedRegion::create(kChannelBytes);
+    if (channel == nullptr || channel->size() != kChannelBytes) return false;
+    new (channel->data()) ChannelControl{};
+    FrameWriter announcement;
+    announcement.put(static_cast<std::uint64_t>(kChannelBytes));
+    platform::FrameBytes reply;
+    std::uint32_t kind = 0;
+    if (!socket_.send(kChannelFrame, announcement.body, channel->descriptor()) ||
+        receiveFrame(kind, reply) != platform::FrameStatus::Received || kind != kReplyFrame) {
+        broken_ = true;
+        return false;
+    }
+    FrameReader reader(reply);
+    std::int32_t result = 0;
+    std::uint32_t ran = 0;
+    if (!reader.get(result) || !reader.get(ran) || result != S_OK) return false;  // calls go through the connection
+    channel_ = std::move(channel);
+    return true;
+}
+
+bool ClientConnection::exchangeThroughChannel(const FrameWriter& request, platform::FrameBytes& reply,
+                                              ReplyWait& wait) {
+    const auto start = std::chrono::steady_clock::now();
+    auto& control = *reinterpret_cast<ChannelControl*>(channel_->data());
+    std::size_t at = kChannelRequestAt;
+    for (const std::span<const std::byte>& piece : request.pieces()) {
+        std::memcpy(channel_->data() + at, piece.data(), piece.size());
+        at += piece.size();
+    }
+    control.requestLength.store(request.size());
+    const std::uint64_t number = ++posted_;
+    control.requestCount.store(number);
+    if (control.serverAsleep.load() != 0 && !socket_.send(kWakeFrame, std::span<const std::byte>())) return false;
+
+    const auto replied = [&] { return control.replyCount.load() == number; };
+    bool alive = true;
+    if (wait.spin.shouldSpin()) {
+        const platform::WaitPlan plan = platform::reply_wait_plan(wait.last);
+        if (plan.sleep.count() > 0) alive = sleepUntilReplied(number, plan.sleep);
+        if (alive) wait.spin.record(replied() || platform::spin_until(plan.spin, replied));
+    }
+    while (alive && !replied()) alive = sleepUntilReplied(number, std::nullopt);
+    wait.last = std::chrono::steady_clock::now() - start;
+    const std::uint64_t length = control.replyLength.load();
+    if (!alive || length > kChannelReplyBytes) return false;
+    const std::byte* from = channel_->data() + kChannelReplyAt;
+    reply.assign(from, from + length);
+    return true;
+}
+
+bool ClientConnection::sleepUntilReplied(std::uint64_t number, std::optional<std::chrono::microseconds> limit) {
+    auto& control = *reinterpret_cast<ChannelControl*>(channel_->data());
+    control.clientAsleep.store(1);
+    bool alive = true;
+    if (control.replyCount.load() != number && (!limit || socket_.awaitReadable({*limit, {}}))) {
+        std::uint32_t kind = 0;
+        platform::FrameBytes ready;
+        alive = socket_.receive(kind, ready) == platform::FrameStatus::Received && kind == kReplyReadyFrame;
+    }
+    control.clientAsleep.store(0);
+    return alive;
 }
 
 HRESULT ClientConnection::place(const std::shared_ptr<platform::SharedRegion>& region, std::uint32_t& id) {
@@ -271,7 +356,7 @@ HRESULT ClientConnection::place(const std::shared_ptr<platform::SharedRegion>& r
     platform::FrameBytes reply;
     std::uint32_t kind = 0;
     if (!socket_.send(kPlacedRegionFrame, offer.body, region->descriptor()) ||
-        socket_.receive(kind, reply) != platform::FrameStatus::Received || kind != kReplyFrame) {
+        receiveFrame(kind, reply) != platform::FrameStatus::Received || kind != kReplyFrame) {
         return disconnected();
     }
     FrameReader reader(reply);

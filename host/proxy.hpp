@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 
 #include "host/wire_codec.hpp"
@@ -69,13 +70,27 @@ private:
     };
     // Sends the request (in the region, or in the frame) and receives the reply frame.
     bool exchange(bool shared, const FrameWriter& request, platform::FrameBytes& reply, ReplyWait& wait);
+    // The call channel, made and sent to the server at the first call; false when there is none
+    // (the server could not map it, or the system had no memory file to give).
+    bool openChannel();
+    // Posts the request in the channel and takes the reply from there.
+    bool exchangeThroughChannel(const FrameWriter& request, platform::FrameBytes& reply, ReplyWait& wait);
+    // Sleeps on the connection until the reply `number` is in the channel or (with a limit) the
+    // limit has passed; false when the connection ended.
+    bool sleepUntilReplied(std::uint64_t number, std::optional<std::chrono::microseconds> limit);
+    // Receives the next frame other than a reply-ready frame (one that came when the client was
+    // already awake says nothing more).
+    platform::FrameStatus receiveFrame(std::uint32_t& kind, platform::FrameBytes& body);
     HRESULT disconnected();
 
     std::mutex callMutex_;  // one call at a time
     platform::FrameSocket socket_;
     int serverPid_;
     bool broken_ = false;
-    std::unique_ptr<platform::SharedRegion> region_;  // the arrays of large calls, shared with the server
+    std::unique_ptr<platform::SharedRegion> channel_;  // the call channel
+    bool channelTried_ = false;
+    std::uint64_t posted_ = 0;                        // requests posted in the channel
+    std::unique_ptr<platform::SharedRegion> region_;  // the arrays of calls too large for the channel
     bool regionUnavailable_ = false;                  // the server could not map one
     std::map<const MethodDescription*, ReplyWait> replyWaits_;  // by the method of the interface table
     PlacedRegions placed_;  // the client's memory the server has mapped

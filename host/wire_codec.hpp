@@ -21,6 +21,13 @@
 //            E_INVALIDARG for an identifier 0 or in use, or beyond kMostPlacedRegions.
 //   placed region gone
 //            client -> server: the identifier (uint32) of a placed region the client has freed. No reply.
+//   channel  client -> server: the size (uint64) of the call channel (host/call_channel.hpp) whose
+//            descriptor comes with the frame. Answered by a reply that did not run: S_OK when the
+//            server mapped it, E_OUTOFMEMORY when it could not (the same checks as a region's, and
+//            the size must be kChannelBytes).
+//   wake     client -> server, empty: a request may be waiting in the channel.
+//   reply ready
+//            server -> client, empty: a reply may be waiting in the channel.
 //   reply    server -> client: the HRESULT (int32) and a flag (uint32): 1 when the method ran and the
 //            in/out arguments follow in table order (an object reference as its object id, uint32),
 //            0 when the stub refused the call before it reached the object.
@@ -50,6 +57,9 @@ constexpr std::uint32_t kRegionFrame = 0x4B535247;   // "KSRG"
 constexpr std::uint32_t kSharedRequestFrame = 0x4B535253;  // "KSRS"
 constexpr std::uint32_t kPlacedRegionFrame = 0x4B535050;      // "KSPP"
 constexpr std::uint32_t kPlacedRegionGoneFrame = 0x4B535058;  // "KSPX"
+constexpr std::uint32_t kChannelFrame = 0x4B534348;           // "KSCH"
+constexpr std::uint32_t kWakeFrame = 0x4B53574B;              // "KSWK"
+constexpr std::uint32_t kReplyReadyFrame = 0x4B535252;        // "KSRR"
 
 // Set on the slot of a request whose arrays of doubles say where their entries are.
 constexpr std::uint32_t kPlacedArrays = 0x80000000u;

@@ -13,9 +13,12 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <new>
+#include <optional>
 #include <span>
 #include <thread>
 
+#include "host/call_channel.hpp"
 #include "host/interface_table.hpp"
 #include "host/wire_codec.hpp"
 #include "kelsparse/client.hpp"
@@ -465,6 +468,14 @@ public:
         return std::make_pair(static_cast<HRESULT>(result), ran != 0);
     }
 
+    // The kind of the next frame; nullopt when the connection was closed.
+    std::optional<std::uint32_t> nextKind() {
+        std::uint32_t kind = 0;
+        platform::FrameBytes received;
+        if (socket_->receive(kind, received, 10s) != platform::FrameStatus::Received) return std::nullopt;
+        return kind;
+    }
+
     int pid = -1;
 
 private:
@@ -725,6 +736,76 @@ TEST(ServerFrames, PlacedArraysAreChecked) {
     EXPECT_EQ(server.reply(), std::make_optional(std::make_pair(RPC_E_INVALID_DATA, false)));
     ASSERT_TRUE(server.send(host::kRequestFrame, pivots(3)));
     EXPECT_EQ(server.reply(), std::make_optional(std::make_pair(S_OK, true)));
+    EXPECT_TRUE(test::process_running(server.pid));
+}
+
+// The call channel: mapped only when it is a sealed memory file of the channel's size. A request
+// posted in it is served there, the server woken by a frame when it sleeps and the client told by
+// a frame when it does; a request that claims more than the channel holds, or that the table
+// refuses, gets its error reply there. The connection serves on.
+TEST(ServerFrames, CallChannelIsChecked) {
+    RawConnection server;
+    createObject(server);
+    const auto sizeFrame = [](std::uint64_t size) {
+        host::FrameWriter frame;
+        frame.put(size);
+        return frame;
+    };
+    const std::unique_ptr<platform::SharedRegion> small = platform::SharedRegion::create(4096);
+    ASSERT_NE(small, nullptr);
+    ASSERT_TRUE(server.send(host::kChannelFrame, sizeFrame(host::kChannelBytes)));
+    EXPECT_EQ(server.reply(), std::make_optional(std::make_pair(E_OUTOFMEMORY, false)));  // no descriptor
+    ASSERT_TRUE(server.send(host::kChannelFrame, sizeFrame(small->size()), small->descriptor()));
+    EXPECT_EQ(server.reply(), std::make_optional(std::make_pair(E_OUTOFMEMORY, false)));  // not the channel's size
+
+    const std::unique_ptr<platform::SharedRegion> channel = platform::SharedRegion::create(host::kChannelBytes);
+    ASSERT_NE(channel, nullptr);
+    auto& control = *new (channel->data()) host::ChannelControl{};
+    ASSERT_TRUE(server.send(host::kChannelFrame, sizeFrame(channel->size()), channel->descriptor()));
+    EXPECT_EQ(server.reply(), std::make_optional(std::make_pair(S_OK, false)));
+    EXPECT_EQ(control.serverAsleep.load(), 1u);
+
+    std::uint64_t posted = 0;
+    // Posts `body` (claiming `length` bytes when given), wakes the server when it sleeps, and
+    // returns the reply's HRESULT and whether the method ran.
+    const auto call = [&](const host::FrameWriter& body, std::optional<std::uint64_t> length = std::nullopt) {
+        const std::vector<std::byte> bytes = body.flatten();
+        std::memcpy(channel->data() + host::kChannelRequestAt, bytes.data(), bytes.size());
+        control.requestLength.store(length.value_or(bytes.size()));
+        control.requestCount.store(++posted);
+        if (control.serverAsleep.load() != 0) {
+            EXPECT_TRUE(server.send(host::kWakeFrame, host::FrameWriter()));
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (control.replyCount.load() != posted && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(100us);
+        }
+        std::optional<std::pair<HRESULT, bool>> result;
+        if (control.replyCount.load() != posted) return result;
+        host::FrameReader reader(std::span(channel->data() + host::kChannelReplyAt, control.replyLength.load()));
+        std::int32_t status = 0;
+        std::uint32_t ran = 0;
+        if (reader.get(status) && reader.get(ran)) result = std::make_pair(static_cast<HRESULT>(status), ran != 0);
+        return result;
+    };
+    EXPECT_EQ(call(pivots(3)), std::make_optional(std::make_pair(S_OK, true)));
+    EXPECT_EQ(call(pivots(3), host::kChannelRequestBytes + 1),
+              std::make_optional(std::make_pair(RPC_E_INVALID_DATA, false)));
+    EXPECT_EQ(call(pivots(2)), std::make_optional(std::make_pair(RPC_E_INVALID_DATA, false)));
+    EXPECT_EQ(call(request(1, host::InterfaceIndex::KelSparse, 99)),
+              std::make_optional(std::make_pair(RPC_E_INVALIDMETHOD, false)));
+
+    // A client asleep is woken by a reply-ready frame once its reply is there.
+    control.clientAsleep.store(1);
+    EXPECT_EQ(call(pivots(3)), std::make_optional(std::make_pair(S_OK, true)));
+    EXPECT_EQ(server.nextKind(), std::make_optional(host::kReplyReadyFrame));
+    control.clientAsleep.store(0);
+
+    // A wake frame with nothing posted changes nothing; the connection serves as before.
+    ASSERT_TRUE(server.send(host::kWakeFrame, host::FrameWriter()));
+    ASSERT_TRUE(server.send(host::kRequestFrame, pivots(3)));
+    EXPECT_EQ(server.reply(), std::make_optional(std::make_pair(S_OK, true)));
+    EXPECT_EQ(control.replyCount.load(), posted);
     EXPECT_TRUE(test::process_running(server.pid));
 }
 
