@@ -509,6 +509,13 @@ host::FrameWriter pivots(std::uint32_t count) {
     return frame;
 }
 
+// A body of one size, as the region and channel frames carry.
+host::FrameWriter sizeFrame(std::uint64_t size) {
+    host::FrameWriter frame;
+    frame.put(size);
+    return frame;
+}
+
 // Malformed frames get an error reply without reaching the object, and the server still serves;
 // frames after which the stream cannot be followed close the connection, and the server ends.
 TEST(ServerFrames, MalformedFramesAreRefused) {
@@ -576,11 +583,6 @@ TEST(ServerFrames, MalformedFramesAreRefused) {
 TEST(ServerFrames, SharedRegionsAreChecked) {
     RawConnection server;
     createObject(server);
-    const auto sizeFrame = [](std::uint64_t size) {
-        host::FrameWriter frame;
-        frame.put(size);
-        return frame;
-    };
     const host::FrameWriter good = pivots(3);
     const std::vector<std::byte> goodBody = good.flatten();
 
@@ -746,11 +748,6 @@ TEST(ServerFrames, PlacedArraysAreChecked) {
 TEST(ServerFrames, CallChannelIsChecked) {
     RawConnection server;
     createObject(server);
-    const auto sizeFrame = [](std::uint64_t size) {
-        host::FrameWriter frame;
-        frame.put(size);
-        return frame;
-    };
     const std::unique_ptr<platform::SharedRegion> small = platform::SharedRegion::create(4096);
     ASSERT_NE(small, nullptr);
     ASSERT_TRUE(server.send(host::kChannelFrame, sizeFrame(host::kChannelBytes)));
