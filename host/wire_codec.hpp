@@ -1,4 +1,6 @@
-// The wire protocol between a client's proxies and its server's stub.
+// The wire protocol between a client's proxies and its server's stub. A request body is laid out
+// alike wherever it travels: in the call channel (host/call_channel.hpp), in a shared region, or
+// in a request frame.
 //
 // Frames (platform/frame_socket.hpp) of these kinds:
 //   hello    server -> client once the class object is offered: the server's process id (int32).
