@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,12 @@ SharedRegion::~SharedRegion() {
 
 std::unique_ptr<SharedRegion> SharedRegion::create(std::size_t size) {
     size = whole_pages(size == 0 ? 1 : size);
+    // A memory file counts against the process's file-size limit, and growing one past it raises
+    // SIGXFSZ, which ends a process that does not handle it: no region is made beyond the limit.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur) {
+        return nullptr;
+    }
     const int fd = ::memfd_create("kelsparse-call", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) return nullptr;
     // Sealed at its size: the peer can neither cut pages from under the other end (which would
