@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 namespace kelsparse::host {
 
@@ -27,6 +28,11 @@ struct ChannelControl {
     std::atomic<std::uint64_t> replyLength;
     std::atomic<std::uint32_t> serverAsleep;
 };
+// The control block at the start of a mapped channel.
+inline ChannelControl& channel_control(std::byte* channel) {
+    return *std::launder(reinterpret_cast<ChannelControl*>(channel));
+}
+
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free && std::atomic<std::uint32_t>::is_always_lock_free,
               "the channel's counts are shared between processes: they must be free of locks");
 

@@ -18,6 +18,7 @@
 #include "platform/frame_socket.hpp"
 #include "platform/server_start.hpp"
 #include "platform/shared_region.hpp"
+#include "platform/spin.hpp"
 
 namespace kelsparse {
 namespace {
@@ -35,7 +36,7 @@ struct ClassRegistration {
     platform::SpinPolicy spin;                       // whether to look for the next request before sleeping
     std::unique_ptr<platform::SharedRegion> channel;  // the call channel, once the client sent one
     std::uint64_t served = 0;                         // the requests of the channel served so far
-    host::ChannelControl& control() const { return *reinterpret_cast<host::ChannelControl*>(channel->data()); }
+    host::ChannelControl& control() const { return host::channel_control(channel->data()); }
 };
 ClassRegistration* registration = nullptr;
 
@@ -73,32 +74,36 @@ bool readLength(const platform::FrameBytes& body, std::uint64_t& length) {
     return reader.get(length) && reader.atEnd();
 }
 
-void takeRegion(ClassRegistration& r) {
+// The memory file that came with the frame, mapped as `size` bytes (at most `limit`); null, with
+// the descriptor closed, when none came, when the frame could not be `read`, or when the file is
+// not one that may be mapped (SharedRegion::adopt).
+std::unique_ptr<platform::SharedRegion> adoptOffered(ClassRegistration& r, bool read, std::uint64_t size,
+                                                     std::size_t limit) {
     const int descriptor = r.socket->takeDescriptor();
-    std::uint64_t size = 0;
-    r.region.reset();
-    if (descriptor >= 0 && readLength(r.request, size)) {
-        r.region = platform::SharedRegion::adopt(descriptor, size, platform::kMaxFrameBody);
-    } else if (descriptor >= 0) {
+    if (descriptor < 0) return nullptr;
+    if (!read) {
         ::close(descriptor);
+        return nullptr;
     }
+    return platform::SharedRegion::adopt(descriptor, size, limit);
+}
+
+void takeRegion(ClassRegistration& r) {
+    std::uint64_t size = 0;
+    const bool read = readLength(r.request, size);
+    r.region.reset();
+    r.region = adoptOffered(r, read, size, platform::kMaxFrameBody);
     r.regionRefused = r.region == nullptr;
 }
 
 // A region of the client's own arrays: mapped and kept under the client's identifier, or refused.
 void takePlacedRegion(ClassRegistration& r) {
-    const int descriptor = r.socket->takeDescriptor();
     host::FrameReader reader(r.request);
     std::uint32_t id = 0;
     std::uint64_t size = 0;
     const bool read = reader.get(id) && reader.get(size) && reader.atEnd();
-    if (!read || descriptor < 0) {
-        if (descriptor >= 0) ::close(descriptor);
-        return sendReply(r, host::ServerStub::refusal(read ? E_OUTOFMEMORY : RPC_E_INVALID_DATA));
-    }
-    std::unique_ptr<platform::SharedRegion> region =
-        platform::SharedRegion::adopt(descriptor, size, platform::kMaxFrameBody);
-    if (region == nullptr) return sendReply(r, host::ServerStub::refusal(E_OUTOFMEMORY));
+    std::unique_ptr<platform::SharedRegion> region = adoptOffered(r, read, size, platform::kMaxFrameBody);
+    if (region == nullptr) return sendReply(r, host::ServerStub::refusal(read ? E_OUTOFMEMORY : RPC_E_INVALID_DATA));
     const bool kept = r.stub->keepPlacedRegion(id, std::move(region));
     sendReply(r, host::ServerStub::refusal(kept ? S_OK : E_INVALIDARG));
 }
@@ -112,14 +117,10 @@ void dropPlacedRegion(ClassRegistration& r) {
 // The call channel: mapped when it is a sealed memory file of the channel's size. The server is
 // asleep on the connection until a wake frame says that a request is waiting.
 void takeChannel(ClassRegistration& r) {
-    const int descriptor = r.socket->takeDescriptor();
     std::uint64_t size = 0;
+    const bool read = readLength(r.request, size) && size == host::kChannelBytes;
     r.channel.reset();
-    if (descriptor >= 0 && readLength(r.request, size) && size == host::kChannelBytes) {
-        r.channel = platform::SharedRegion::adopt(descriptor, size, host::kChannelBytes);
-    } else if (descriptor >= 0) {
-        ::close(descriptor);
-    }
+    r.channel = adoptOffered(r, read, size, host::kChannelBytes);
     if (r.channel != nullptr) {
         r.served = r.control().requestCount.load();
         r.control().serverAsleep.store(1);
@@ -138,11 +139,7 @@ void serveChannelRequest(ClassRegistration& r, std::uint64_t number) {
                                     host::ReplyArrays::InPlace)
             : host::ServerStub::refusal(RPC_E_INVALID_DATA);
     if (reply.size() > host::kChannelReplyBytes) reply = host::ServerStub::refusal(E_UNEXPECTED);  // cannot be
-    std::size_t at = host::kChannelReplyAt;
-    for (const std::span<const std::byte>& piece : reply.pieces()) {
-        std::memcpy(r.channel->data() + at, piece.data(), piece.size());
-        at += piece.size();
-    }
+    reply.copyTo(r.channel->data() + host::kChannelReplyAt);
     control.replyLength.store(reply.size());
     control.replyCount.store(number);
     if (control.clientAsleep.load() != 0) r.socket->send(host::kReplyReadyFrame, std::span<const std::byte>());

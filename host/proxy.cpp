@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "host/call_channel.hpp"
+#include "platform/spin.hpp"
 
 namespace kelsparse::host {
 namespace {
@@ -67,16 +68,20 @@ Placement placement_of(const PlacedRegions& placed, const void* entries, std::si
     return {region->second.id, offset};
 }
 
-// The request body of one call; the entry count of each array argument goes to `counts`, where its
-// entries start in the body to `offsets`, and whether they stay in a placed region to `inPlace`.
-// Without `placed` (the server has no placed region) the request says nothing of where arrays are.
+// What a request says of one array argument: its entry count, where its entries start in the body,
+// and whether they stay in a placed region instead.
+struct ArrayArgument {
+    std::uint32_t count = 0;
+    std::size_t offset = 0;
+    bool inPlace = false;
+};
+
+// The request body of one call, and what it says of each array argument in `arrays`. Without
+// `placed` (the server has no placed region) the request says nothing of where arrays are.
 HRESULT encodeRequest(const MethodDescription& method, std::span<const ArgumentSlot> arguments, FrameWriter& frame,
-                      const PlacedRegions* placed, std::vector<std::uint32_t>& counts,
-                      std::vector<std::size_t>& offsets, std::vector<bool>& inPlace) {
+                      const PlacedRegions* placed, std::vector<ArrayArgument>& arrays) {
     const SlotValues values(method, arguments);
-    counts.assign(arguments.size(), 0);
-    offsets.assign(arguments.size(), 0);
-    inPlace.assign(arguments.size(), false);
+    arrays.assign(arguments.size(), {});
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const Parameter& parameter = method.arguments[i];
         const ArgumentSlot& argument = arguments[i];
@@ -108,20 +113,21 @@ HRESULT encodeRequest(const MethodDescription& method, std::span<const ArgumentS
                     return E_INVALIDARG;  // more than one frame can carry
                 }
                 if (count > 0 && argument.pointer == nullptr) return E_POINTER;
-                counts[i] = static_cast<std::uint32_t>(count);
-                frame.put(counts[i]);
-                const std::size_t bytes = counts[i] * entry_size(parameter.type);
+                ArrayArgument& array = arrays[i];
+                array.count = static_cast<std::uint32_t>(count);
+                frame.put(array.count);
+                const std::size_t bytes = array.count * entry_size(parameter.type);
                 if (placed != nullptr && parameter.type == ArgType::DoubleArray) {
                     const Placement where = placement_of(*placed, argument.pointer, bytes);
                     frame.put(where.id);
                     if (where.id != 0) {
                         frame.put(where.offset);
-                        inPlace[i] = true;
+                        array.inPlace = true;
                         break;
                     }
                 }
                 frame.putArrayRef(argument.pointer, bytes);  // sent from where it is
-                offsets[i] = frame.size() - bytes;
+                array.offset = frame.size() - bytes;
                 break;
             }
         }
@@ -130,18 +136,12 @@ HRESULT encodeRequest(const MethodDescription& method, std::span<const ArgumentS
     return frame.size() <= platform::kMaxFrameBody ? S_OK : E_INVALIDARG;
 }
 
-// Where the entries of a reply's arrays are: in the reply, or in the request in the shared region,
-// or (for those in `inPlace`) already in the client's own placed memory.
-struct ReplyEntries {
-    const std::byte* request = nullptr;  // null: in the reply
-    const std::vector<std::size_t>& offsets;
-    const std::vector<bool>& inPlace;
-};
-
 // Writes the in/out arguments of a reply back into the client's variables; false when the reply
-// does not have the shape the table gives it.
+// does not have the shape the table gives it. The entries of its arrays are in the reply, or, with
+// `request`, where they were in the request (in the channel or the shared region); those in place
+// are already in the client's own placed memory.
 bool decodeReply(const MethodDescription& method, std::span<ArgumentSlot> arguments,
-                 const std::vector<std::uint32_t>& counts, FrameReader& reply, const ReplyEntries& entries) {
+                 const std::vector<ArrayArgument>& arrays, FrameReader& reply, const std::byte* request) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const Parameter& parameter = method.arguments[i];
         if (parameter.direction != Direction::InOut) continue;
@@ -159,11 +159,11 @@ bool decodeReply(const MethodDescription& method, std::span<ArgumentSlot> argume
             case ArgType::IntArray:
             case ArgType::DoubleArray: {
                 std::uint32_t count = 0;
-                if (!reply.get(count) || count != counts[i]) return false;
+                if (!reply.get(count) || count != arrays[i].count) return false;
                 const std::size_t bytes = count * entry_size(parameter.type);
-                if (entries.inPlace[i]) break;  // the server wrote them where the client has them
-                if (entries.request != nullptr) {
-                    if (bytes > 0) std::memcpy(to, entries.request + entries.offsets[i], bytes);
+                if (arrays[i].inPlace) break;  // the server wrote them where the client has them
+                if (request != nullptr) {
+                    if (bytes > 0) std::memcpy(to, request + arrays[i].offset, bytes);
                 } else if (!reply.align() || !reply.getBytes(to, bytes)) {
                     return false;
                 }
@@ -189,11 +189,8 @@ HRESULT ClientConnection::invoke(std::uint32_t objectId, InterfaceIndex interfac
     request.put(objectId);
     request.put(static_cast<std::uint32_t>(interface));
     request.put(placing ? slot | kPlacedArrays : slot);
-    std::vector<std::uint32_t> counts;
-    std::vector<std::size_t> offsets;
-    std::vector<bool> inPlace;
-    if (const HRESULT status = encodeRequest(*method, arguments, request, placing ? &placed_ : nullptr, counts,
-                                             offsets, inPlace);
+    std::vector<ArrayArgument> arrays;
+    if (const HRESULT status = encodeRequest(*method, arguments, request, placing ? &placed_ : nullptr, arrays);
         status != S_OK) {
         return status;
     }
@@ -212,12 +209,9 @@ HRESULT ClientConnection::invoke(std::uint32_t objectId, InterfaceIndex interfac
         // The arrays of a request in the channel or the region stay there: the reply has only their counts.
         const std::byte* requestEntries = channel ? channel_->data() + kChannelRequestAt
                                                   : shared ? region_->data() : nullptr;
-        const ReplyEntries entries{requestEntries, offsets, inPlace};
         if (!reader.get(result) || !reader.get(ran) || (ran == 0 && !reader.atEnd()) ||
-            (ran != 0 && !decodeReply(*method, arguments, counts, reader, entries))) {
-            broken_ = true;  // a server that does not speak the protocol is not talked to again
-            socket_.shutdown();
-            return RPC_E_SERVERFAULT;
+            (ran != 0 && !decodeReply(*method, arguments, arrays, reader, requestEntries))) {
+            return serverFault();
         }
         if (!shared || ran != 0 || result != E_OUTOFMEMORY) return result;
         // The server could not map the region: this and later calls go through the connection.
@@ -244,11 +238,7 @@ bool ClientConnection::placeInRegion(const FrameWriter& request) {
         }
         region_ = std::move(larger);
     }
-    std::size_t at = 0;
-    for (const std::span<const std::byte>& piece : request.pieces()) {
-        std::memcpy(region_->data() + at, piece.data(), piece.size());
-        at += piece.size();
-    }
+    request.copyTo(region_->data());
     return true;
 }
 
@@ -286,33 +276,33 @@ bool ClientConnection::openChannel() {
     channelTried_ = true;
     std::unique_ptr<platform::SharedRegion> channel = platform::SharedRegion::create(kChannelBytes);
     if (channel == nullptr || channel->size() != kChannelBytes) return false;
-    new (channel->data()) ChannelControl{};
+    new (channel->data()) ChannelControl{};  // the control block starts at zero
     FrameWriter announcement;
     announcement.put(static_cast<std::uint64_t>(kChannelBytes));
-    platform::FrameBytes reply;
-    std::uint32_t kind = 0;
-    if (!socket_.send(kChannelFrame, announcement.body, channel->descriptor()) ||
-        receiveFrame(kind, reply) != platform::FrameStatus::Received || kind != kReplyFrame) {
-        broken_ = true;
-        return false;
-    }
-    FrameReader reader(reply);
-    std::int32_t result = 0;
-    std::uint32_t ran = 0;
-    if (!reader.get(result) || !reader.get(ran) || result != S_OK) return false;  // calls go through the connection
+    if (offer(kChannelFrame, announcement, channel->descriptor()) != S_OK) return false;  // calls go without it
     channel_ = std::move(channel);
     return true;
+}
+
+HRESULT ClientConnection::offer(std::uint32_t kind, const FrameWriter& body, int descriptor) {
+    platform::FrameBytes reply;
+    std::uint32_t replyKind = 0;
+    if (!socket_.send(kind, body.body, descriptor) ||
+        receiveFrame(replyKind, reply) != platform::FrameStatus::Received || replyKind != kReplyFrame) {
+        return disconnected();
+    }
+    FrameReader reader(reply);
+    std::int32_t answer = 0;
+    std::uint32_t ran = 0;
+    if (!reader.get(answer) || !reader.get(ran) || ran != 0 || !reader.atEnd()) return serverFault();
+    return answer;
 }
 
 bool ClientConnection::exchangeThroughChannel(const FrameWriter& request, platform::FrameBytes& reply,
                                               ReplyWait& wait) {
     const auto start = std::chrono::steady_clock::now();
-    auto& control = *reinterpret_cast<ChannelControl*>(channel_->data());
-    std::size_t at = kChannelRequestAt;
-    for (const std::span<const std::byte>& piece : request.pieces()) {
-        std::memcpy(channel_->data() + at, piece.data(), piece.size());
-        at += piece.size();
-    }
+    ChannelControl& control = channel_control(channel_->data());
+    request.copyTo(channel_->data() + kChannelRequestAt);
     control.requestLength.store(request.size());
     const std::uint64_t number = ++posted_;
     control.requestCount.store(number);
@@ -335,7 +325,7 @@ bool ClientConnection::exchangeThroughChannel(const FrameWriter& request, platfo
 }
 
 bool ClientConnection::sleepUntilReplied(std::uint64_t number, std::optional<std::chrono::microseconds> limit) {
-    auto& control = *reinterpret_cast<ChannelControl*>(channel_->data());
+    ChannelControl& control = channel_control(channel_->data());
     control.clientAsleep.store(1);
     bool alive = true;
     if (control.replyCount.load() != number && (!limit || socket_.awaitReadable({*limit, {}}))) {
@@ -350,24 +340,12 @@ bool ClientConnection::sleepUntilReplied(std::uint64_t number, std::optional<std
 HRESULT ClientConnection::place(const std::shared_ptr<platform::SharedRegion>& region, std::uint32_t& id) {
     std::lock_guard<std::mutex> guard(callMutex_);
     if (broken_) return RPC_E_DISCONNECTED;
-    FrameWriter offer;
-    offer.put(++lastPlacedId_);
-    offer.put(static_cast<std::uint64_t>(region->size()));
-    platform::FrameBytes reply;
-    std::uint32_t kind = 0;
-    if (!socket_.send(kPlacedRegionFrame, offer.body, region->descriptor()) ||
-        receiveFrame(kind, reply) != platform::FrameStatus::Received || kind != kReplyFrame) {
-        return disconnected();
+    FrameWriter announcement;
+    announcement.put(++lastPlacedId_);
+    announcement.put(static_cast<std::uint64_t>(region->size()));
+    if (const HRESULT answer = offer(kPlacedRegionFrame, announcement, region->descriptor()); answer != S_OK) {
+        return answer;
     }
-    FrameReader reader(reply);
-    std::int32_t result = 0;
-    std::uint32_t ran = 0;
-    if (!reader.get(result) || !reader.get(ran) || ran != 0 || !reader.atEnd()) {
-        broken_ = true;
-        socket_.shutdown();
-        return RPC_E_SERVERFAULT;
-    }
-    if (result != S_OK) return result;
     id = lastPlacedId_;
     placed_[region->data()] = PlacedRegion{id, region};
     return S_OK;
@@ -383,6 +361,12 @@ void ClientConnection::unplace(std::uint32_t id) {
         if (!broken_ && !socket_.send(kPlacedRegionGoneFrame, gone.body)) broken_ = true;
         return;
     }
+}
+
+HRESULT ClientConnection::serverFault() {
+    broken_ = true;  // a server that does not speak the protocol is not talked to again
+    socket_.shutdown();
+    return RPC_E_SERVERFAULT;
 }
 
 HRESULT ClientConnection::disconnected() {

@@ -81,6 +81,12 @@ private:
     // Receives the next frame other than a reply-ready frame (one that came when the client was
     // already awake says nothing more).
     platform::FrameStatus receiveFrame(std::uint32_t& kind, platform::FrameBytes& body);
+    // Offers a memory file (`descriptor`) with a frame of `kind` and returns the server's answer, a
+    // reply that did not run; RPC_E_DISCONNECTED or RPC_E_SERVERFAULT (the connection then ends)
+    // when there is none.
+    HRESULT offer(std::uint32_t kind, const FrameWriter& body, int descriptor);
+    // The connection ends: the server broke the protocol, or is gone.
+    HRESULT serverFault();
     HRESULT disconnected();
 
     std::mutex callMutex_;  // one call at a time

@@ -68,7 +68,8 @@ constexpr std::uint32_t kPlacedArrays = 0x80000000u;
 // The most placed regions a server keeps for its client.
 constexpr std::size_t kMostPlacedRegions = 256;
 
-// Requests of at least this many bytes travel through the shared region.
+// Without a call channel, requests of at least this many bytes travel through the shared region (with
+// one, only those too large for it do).
 constexpr std::size_t kSharedRequestBytes = 32 * 1024;
 // The smallest shared region made; a larger request gets the next power of two.
 constexpr std::size_t kSmallestSharedRegion = 1 << 20;
@@ -122,12 +123,16 @@ public:
     // The whole body in one piece.
     std::vector<std::byte> flatten() const {
         std::vector<std::byte> whole(size_);
-        std::size_t at = 0;
-        for (const std::span<const std::byte>& piece : pieces()) {
-            std::memcpy(whole.data() + at, piece.data(), piece.size());
-            at += piece.size();
-        }
+        copyTo(whole.data());
         return whole;
+    }
+    // Copies the whole body to `to`, which has room for size() bytes.
+    void copyTo(std::byte* to) const {
+        for (const std::span<const std::byte>& piece : pieces()) {
+            if (piece.empty()) continue;
+            std::memcpy(to, piece.data(), piece.size());
+            to += piece.size();
+        }
     }
 
     std::vector<std::byte> body;

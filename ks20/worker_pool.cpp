@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kelsparse/ks20.hpp"
+#include "platform/spin.hpp"
 
 namespace kelsparse {
 namespace ks20 {
@@ -19,12 +20,6 @@ constexpr int kMaxThreads = kMaxTeamThreads;
 constexpr int kIdleSpins = 20000;  // looks at the dispatch counter before a worker sleeps
 constexpr int kWaitSpins = 2000;   // looks at a flag before a waiting thread yields its core
 
-void pause_briefly() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 // Looks until `ready()`, briefly pausing between looks; after kWaitSpins looks it gives its core
 // to any other thread between looks.
 template <class Ready>
@@ -32,7 +27,7 @@ void wait_until(Ready ready) {
     int looks = 0;
     while (!ready()) {
         if (++looks < kWaitSpins) {
-            pause_briefly();
+            platform::cpu_pause();
         } else {
             std::this_thread::yield();
         }
@@ -183,7 +178,7 @@ private:
         std::uint64_t seen = 0;
         for (;;) {
             int looks = 0;
-            while (dispatched_.load(std::memory_order_acquire) == seen && ++looks < kIdleSpins) pause_briefly();
+            while (dispatched_.load(std::memory_order_acquire) == seen && ++looks < kIdleSpins) platform::cpu_pause();
             if (dispatched_.load(std::memory_order_acquire) == seen) {
                 std::unique_lock<std::mutex> lock(sleepLock_);
                 wake_.wait(lock, [&] { return dispatched_.load(std::memory_order_acquire) != seen; });

@@ -76,22 +76,6 @@ private:
     int skip_ = 0;
 };
 
-// Looks again and again, without sleeping, whether `done()` holds, for at most `budget`: for what
-// the other end writes into memory both map.
-template <class Done>
-bool spin_until(std::chrono::microseconds budget, Done done) {
-    const auto end = std::chrono::steady_clock::now() + budget;
-    do {
-        for (int k = 0; k < 32; ++k) {
-            if (done()) return true;
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();  // lets the other hardware thread of the core run meanwhile
-#endif
-        }
-    } while (std::chrono::steady_clock::now() < end);
-    return done();
-}
-
 // How a client waits for the reply to a call whose method took `expected` the last time: it looks
 // for it without sleeping until that long and a quarter more, so that the reply is taken as it
 // arrives, without the wake-up (at least SpinPolicy::kBudget). A call expected to last longer than
