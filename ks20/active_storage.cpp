@@ -1,5 +1,6 @@
 // Operations on the active submatrix storage: count lists, placing, removal, dropping and growth.
 #include "ks20/active_storage.hpp"
+#include "ks20/line_search.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -66,22 +67,15 @@ void ActiveStorage::place_column(int j) {
 }
 
 int ActiveStorage::find_in_column(int j, int i) const {
-    int low = IQ(j);
-    int high = low + COLLEN(j) - 1;
-    const int last = high;
+    const int start = IQ(j);
+    const int last = start + COLLEN(j) - 1;
     const int slot = column_slot(j);
     if (slot != LineIndex::kNone) {
         const int offset = index.find(slot, i);
-        return offset != LineIndex::kNone ? low + offset : last;
+        return offset != LineIndex::kNone ? start + offset : last;
     }
-    // The entry occurs once: look from both ends, which costs little for either end of the column.
-    while (low <= high) {
-        if (IRN(low) == i) return low;
-        if (IRN(high) == i) return high;
-        ++low;
-        --high;
-    }
-    return last;
+    const int offset = find_index(IRN.at(start), COLLEN(j), i);
+    return offset >= 0 ? start + offset : last;
 }
 
 void ActiveStorage::remove_from_column(int j, int position) {
@@ -110,16 +104,8 @@ void ActiveStorage::remove_from_row(int i, int j) {
         index.erase(indexSlot, JCN(slot));
         if (slot != last) index.set(indexSlot, JCN(last), slot - start);
     } else {
-        for (int low = start, high = last; low <= high; ++low, --high) {
-            if (JCN(low) == j) {
-                slot = low;
-                break;
-            }
-            if (JCN(high) == j) {
-                slot = high;
-                break;
-            }
-        }
+        const int offset = find_index(JCN.at(start), ROWLEN(i), j);
+        if (offset >= 0) slot = start + offset;
     }
     JCN(slot) = JCN(last);
     JCN(last) = 0;

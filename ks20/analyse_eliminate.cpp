@@ -30,11 +30,17 @@ int add_pivot_column_multiple(Analysis& an, int d, int h, double multiplier) {
         }
         return shared;
     }
-    for (int k = start; k < start + s.COLLEN(h); ++k) {
-        const int q = s.IRN(k);
-        if (an.IW(q) <= 0) continue;
-        s.A(k) += multiplier * s.A(pivotStart + an.IW(q));
-        an.IW(q) = -an.IW(q);
+    // Local views and a fixed end: the marks written in IW could otherwise alias the counts.
+    const Vec1<double> A = s.A;
+    const Vec1<const int> IRN = s.IRN;
+    const Vec1<int> IW = an.IW;
+    const int end = start + s.COLLEN(h);
+    for (int k = start; k < end; ++k) {
+        const int q = IRN(k);
+        const int offset = IW(q);
+        if (offset <= 0) continue;
+        A(k) += multiplier * A(pivotStart + offset);
+        IW(q) = -offset;
         ++shared;
     }
     return shared;

@@ -1,0 +1,30 @@
+// Search of a line of the active submatrix for one index.
+#pragma once
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace kelsparse {
+
+// Offset in 0 .. count-1 of the first entry of `line` equal to `value`, or -1 when there is none.
+inline int find_index(const int* line, int count, int value) {
+    int k = 0;
+#if defined(__SSE2__)
+    // Eight entries at a time, with one branch for the eight.
+    const __m128i wanted = _mm_set1_epi32(value);
+    for (; k + 8 <= count; k += 8) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + k));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + k + 4));
+        const int hits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(low, wanted))) |
+                         (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(high, wanted))) << 4);
+        if (hits != 0) return k + __builtin_ctz(static_cast<unsigned>(hits));
+    }
+#endif
+    for (; k < count; ++k) {
+        if (line[k] == value) return k;
+    }
+    return -1;
+}
+
+}  // namespace kelsparse
