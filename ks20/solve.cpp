@@ -28,9 +28,11 @@ struct Factors {
     const int* dense_record() const { return IRNF.at(Q + MF + 1); }
 };
 
-// x(k) += FACT(e) * x(j) over the U part of position j.
+// x(k) += FACT(e) * x(j) over the U part of position j. Its rows are of earlier positions, so x(j)
+// stays as it is.
 void back_substitute_column(const Factors& f, int j, Vec1<double> X) {
-    for (int e = f.u_start(j); e <= f.IPTRU(j); ++e) X(f.IRNF(e)) += f.FACT(e) * X(j);
+    const double xj = X(j);
+    for (int e = f.u_start(j); e <= f.IPTRU(j); ++e) X(f.IRNF(e)) += f.FACT(e) * xj;
 }
 
 // Both are inlined into the solve's two entries, as they were into KS20CD alone.
@@ -41,9 +43,10 @@ void back_substitute_column(const Factors& f, int j, Vec1<double> X) {
     for (int j = 1; j <= f.NP; ++j) {
         if (!f.has_pivot(j)) continue;
         const int first = f.IPTRU(j) + 1;
-        X(j) = W(f.IRNF(first)) * f.FACT(first);
-        if (X(j) == 0.0) continue;
-        for (int p = first + 1; p <= f.IPTRL(j); ++p) W(f.IRNF(p)) -= f.FACT(p) * X(j);
+        const double xj = W(f.IRNF(first)) * f.FACT(first);
+        X(j) = xj;
+        if (xj == 0.0) continue;
+        for (int p = first + 1; p <= f.IPTRL(j); ++p) W(f.IRNF(p)) -= f.FACT(p) * xj;
     }
     // The full part: its rows are gathered into the head of W (increasing indices, so each is read
     // before it is overwritten) and solved there.
