@@ -42,17 +42,22 @@ bool pointers_valid(const Ks30Factorization& run) {
 }
 
 // Sets a bit of `outside` when some index(p), p = first..last, lies outside low..high (high >= low):
-// one unsigned comparison per entry (an index below low wraps round to a large number) and no
-// early exit, so that the loop vectorises; an empty range sets nothing.
+// one comparison per entry and no early exit, so that the loop vectorises; an empty range sets
+// nothing. The unsigned test index - low > high - low (an index below low wraps round to a large
+// number) is made as a signed one by moving both sides down by 2^31, folded into the subtraction:
+// one subtraction and one comparison per entry, whose all-ones mask is gathered as it is.
 inline void note_outside(Vec1<const int> index, int first, int last, int low, int high, unsigned& outside) {
-    const unsigned span = static_cast<unsigned>(high) - static_cast<unsigned>(low);
+    constexpr unsigned kSignBit = 0x80000000U;
+    const unsigned shift = static_cast<unsigned>(low) + kSignBit;
+    const int limit = static_cast<int>((static_cast<unsigned>(high) - static_cast<unsigned>(low)) ^ kSignBit);
     const Vec1<const int> entries = index.from(first);
     const int count = last - first + 1;
-    unsigned found = 0;
+    int found = 0;
+#pragma GCC unroll 4
     for (int p = 1; p <= count; ++p) {
-        found |= static_cast<unsigned>(static_cast<unsigned>(entries(p)) - static_cast<unsigned>(low) > span);
+        found |= static_cast<int>(static_cast<unsigned>(entries(p)) - shift) > limit ? -1 : 0;
     }
-    outside |= found;
+    outside |= static_cast<unsigned>(found);
 }
 
 // True when every index(p), p = first..last, lies in low..high. One unsigned comparison per entry
@@ -119,18 +124,19 @@ bool is_permutation_by_marks(const Ks30Factorization& run, Vec1<const int> value
     return true;
 }
 
-// The same answer, and the same IW(1..count) when it is yes (every mark 1): the marks are counted
-// without a test per value, then checked in one pass. A no is found again by the marks above, which
-// leave IW as they always have.
+// The same answer, and the same IW(1..count) when it is yes (every mark 1): with every value in
+// range, the values are a permutation exactly when they mark every place, so each value sets its
+// mark without a test, and one pass then looks for a place left unmarked. A no is found again by
+// the marks above, which leave IW as they always have.
 bool is_permutation(const Ks30Factorization& run, Vec1<const int> values, int count) {
     if (!indices_within(values, 1, count, 1, count)) return is_permutation_by_marks(run, values, count);
     Vec1<int> seen = run.IW;
     for (int i = 1; i <= count; ++i) seen(i) = 0;
 #pragma GCC unroll 4
-    for (int i = 1; i <= count; ++i) seen(values(i)) += 1;
-    int notOnce = 0;
-    for (int i = 1; i <= count; ++i) notOnce |= seen(i) ^ 1;
-    if (notOnce == 0) return true;
+    for (int i = 1; i <= count; ++i) seen(values(i)) = 1;
+    int unmarked = 0;
+    for (int i = 1; i <= count; ++i) unmarked |= seen(i) ^ 1;
+    if (unmarked == 0) return true;
     return is_permutation_by_marks(run, values, count);
 }
 

@@ -16,8 +16,16 @@ void place_values(Ks30Factorization& run) {
         A(-run.JCN(1)) = input(1);
         for (int e = 2; e <= NE; ++e) A(run.JCN(e)) += input(e);
     } else {
-#pragma GCC unroll 4
-        for (int e = 1; e <= NE; ++e) A(run.JCN(e)) = input(e);
+        // Four entries a pass on one counter: the loop is a fixed cost of every factorization.
+        const Vec1<const int> place = run.JCN;
+        int e = 1;
+        for (; e + 3 <= NE; e += 4) {
+            A(place(e)) = input(e);
+            A(place(e + 1)) = input(e + 1);
+            A(place(e + 2)) = input(e + 2);
+            A(place(e + 3)) = input(e + 3);
+        }
+        for (; e <= NE; ++e) A(place(e)) = input(e);
     }
     // Entries with an out-of-range index all land in A(NE), outside the stored matrix.
 }

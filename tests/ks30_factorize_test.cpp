@@ -313,6 +313,13 @@ TEST(Ks30bdArguments, AKeepThatDoesNotDescribeTheMatrixIsRefused) {
         {"an off-diagonal row in its own block", Array::irn, 12, 4},
         {"a triangular column without its diagonal first", Array::irn, 5, 2},
         {"a triangular mark that is not minus the order", Array::keep, M + 5 * N + 3 * 2 + 1, -2},
+        // The range tests at their edges: one past either end of a block, and the largest int.
+        {"a row of the first block one past its last row", Array::irn, 2, 3},
+        {"a row of the last block one before its first row", Array::irn, 7, 3},
+        {"a row of the first block of -1", Array::irn, 1, -1},
+        {"an off-diagonal row of the largest int", Array::irn, 10, INT_MAX},
+        {"a MAP place of the largest int", Array::jcn, 4, INT_MAX},
+        {"a column of the largest int", Array::keep, M + 2, INT_MAX},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
