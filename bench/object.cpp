@@ -150,8 +150,7 @@ int main(int argc, char** argv) {
     Report report(options.csv, std::cout, std::cerr);
     report.preamble(settings());
     report_activations(registry, text);
-    Ratios objectToBare("object / bare"), serverToObject("server / object"),
-        sharedToObject("shared server / object");
+    Ratios objectToBare("object / bare"), serverToObject("server / object"), sharedToObject("shared server / object");
     for (const MatrixSource& source : sources_for(options, KELSPARSE_MATRICES_DIR, std::cerr)) {
         try {
             const Problem problem = make_problem(source.load(), source.generated);

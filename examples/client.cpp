@@ -69,7 +69,8 @@ int main() {
     double* shared[3] = {};  // values (NE), right-hand side (M), solution (max(M, N))
     const int lengths[3] = {NE, M, N};
     for (int k = 0; k < 3 && solved; ++k) {
-        solved = succeeded(KelSparseSharedAlloc(solver, lengths[k] * sizeof(double), reinterpret_cast<void**>(&shared[k])));
+        solved =
+            succeeded(KelSparseSharedAlloc(solver, lengths[k] * sizeof(double), reinterpret_cast<void**>(&shared[k])));
     }
     if (solved) {
         for (int k = 0; k < NE; ++k) shared[0][k] = 2 * A[k];
@@ -80,7 +81,8 @@ int main() {
     }
 
     solver->Release();  // the server process ends a few seconds later
-    for (double* memory : shared) KelSparseSharedFree(memory);  // before or after the release
+    // Shared memory may be freed before or after the release.
+    for (double* memory : shared) KelSparseSharedFree(memory);
     CoUninitialize();
     return solved ? 0 : 1;
 }

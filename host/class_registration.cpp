@@ -30,10 +30,10 @@ struct ClassRegistration {
     std::uint32_t mainThread = 0;
     std::unique_ptr<platform::FrameSocket> socket;
     std::unique_ptr<host::ServerStub> stub;
-    platform::FrameBytes request;                    // the last request's body, reused
-    std::unique_ptr<platform::SharedRegion> region;  // where large requests lie, once the client sent one
-    bool regionRefused = false;                      // the client's last region could not be mapped
-    platform::SpinPolicy spin;                       // whether to look for the next request before sleeping
+    platform::FrameBytes request;                     // the last request's body, reused
+    std::unique_ptr<platform::SharedRegion> region;   // where large requests lie, once the client sent one
+    bool regionRefused = false;                       // the client's last region could not be mapped
+    platform::SpinPolicy spin;                        // whether to look for the next request before sleeping
     std::unique_ptr<platform::SharedRegion> channel;  // the call channel, once the client sent one
     std::uint64_t served = 0;                         // the requests of the channel served so far
     host::ChannelControl& control() const { return host::channel_control(channel->data()); }

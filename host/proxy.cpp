@@ -207,8 +207,9 @@ HRESULT ClientConnection::invoke(std::uint32_t objectId, InterfaceIndex interfac
         std::int32_t result = 0;
         std::uint32_t ran = 0;
         // The arrays of a request in the channel or the region stay there: the reply has only their counts.
-        const std::byte* requestEntries = channel ? channel_->data() + kChannelRequestAt
-                                                  : shared ? region_->data() : nullptr;
+        const std::byte* requestEntries = channel  ? channel_->data() + kChannelRequestAt
+                                          : shared ? region_->data()
+                                                   : nullptr;
         if (!reader.get(result) || !reader.get(ran) || (ran == 0 && !reader.atEnd()) ||
             (ran != 0 && !decodeReply(*method, arguments, arrays, reader, requestEntries))) {
             return serverFault();
@@ -242,8 +243,7 @@ bool ClientConnection::placeInRegion(const FrameWriter& request) {
     return true;
 }
 
-bool ClientConnection::exchange(bool shared, const FrameWriter& request, platform::FrameBytes& reply,
-                                ReplyWait& wait) {
+bool ClientConnection::exchange(bool shared, const FrameWriter& request, platform::FrameBytes& reply, ReplyWait& wait) {
     const auto start = std::chrono::steady_clock::now();
     bool sent;
     if (shared) {

@@ -95,11 +95,11 @@ private:
     bool broken_ = false;
     std::unique_ptr<platform::SharedRegion> channel_;  // the call channel
     bool channelTried_ = false;
-    std::uint64_t posted_ = 0;                        // requests posted in the channel
-    std::unique_ptr<platform::SharedRegion> region_;  // the arrays of calls too large for the channel
-    bool regionUnavailable_ = false;                  // the server could not map one
+    std::uint64_t posted_ = 0;                                  // requests posted in the channel
+    std::unique_ptr<platform::SharedRegion> region_;            // the arrays of calls too large for the channel
+    bool regionUnavailable_ = false;                            // the server could not map one
     std::map<const MethodDescription*, ReplyWait> replyWaits_;  // by the method of the interface table
-    PlacedRegions placed_;  // the client's memory the server has mapped
+    PlacedRegions placed_;                                      // the client's memory the server has mapped
     std::uint32_t lastPlacedId_ = 0;
     std::mutex proxiesMutex_;
     std::map<std::uint32_t, ObjectProxy*> proxies_;

@@ -75,11 +75,9 @@ bool takeArray(FrameReader& frame, Decoded::Argument& argument, std::size_t entr
     return true;
 }
 
-using PlacedRegions = std::map<std::uint32_t, std::unique_ptr<platform::SharedRegion>>;
-
 // Points an array of doubles at its entries in a placed region, when the request says they lie in
 // one: the whole of them inside a region the client has, at an offset a double may have.
-bool takePlacedArray(FrameReader& frame, Decoded::Argument& argument, const PlacedRegions& placed) {
+bool takePlacedArray(FrameReader& frame, Decoded::Argument& argument, const ServerStub::PlacedRegionTable& placed) {
     std::uint32_t id = 0;
     if (!frame.get(id)) return false;
     if (id == 0) return takeArray(frame, argument, sizeof(double));
@@ -98,7 +96,7 @@ bool takePlacedArray(FrameReader& frame, Decoded::Argument& argument, const Plac
 
 // Decodes the arguments of `method` and checks every array length against its rule. With
 // `placed`, the arrays of doubles say where their entries are.
-bool decodeArguments(FrameReader& frame, Decoded& call, const PlacedRegions* placed) {
+bool decodeArguments(FrameReader& frame, Decoded& call, const ServerStub::PlacedRegionTable* placed) {
     const MethodDescription& method = *call.method;
     call.arguments.resize(method.arguments.size());
     for (std::size_t k = 0; k < method.arguments.size(); ++k) {
@@ -159,7 +157,8 @@ void encodeOutputs(FrameWriter& reply, const Decoded& call, ReplyArrays arrays) 
             case ArgType::DoubleArray:
                 reply.put(argument.count);
                 if (arrays == ReplyArrays::Included && !argument.placed) {
-                    reply.putArrayRef(argument.entries, argument.count * entry_size(parameter.type));  // from the request
+                    reply.putArrayRef(argument.entries,
+                                      argument.count * entry_size(parameter.type));  // from the request
                 }
                 break;
             case ArgType::String:

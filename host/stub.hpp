@@ -37,6 +37,9 @@ public:
     // The reply of a request refused before it was decoded.
     static FrameWriter refusal(HRESULT status);
 
+    // The regions of the client's own arrays that it has given, by the client's identifiers.
+    using PlacedRegionTable = std::map<std::uint32_t, std::unique_ptr<platform::SharedRegion>>;
+
     // A region of the client's own arrays, mapped, under the client's identifier `id`; false (and
     // the region unmapped) when the identifier is 0 or taken, or the client has the most it may.
     bool keepPlacedRegion(std::uint32_t id, std::unique_ptr<platform::SharedRegion> region);
@@ -61,7 +64,7 @@ private:
     void keep(Exported& object, const IID& iid, void* pointer);
 
     std::map<std::uint32_t, Exported> objects_;
-    std::map<std::uint32_t, std::unique_ptr<platform::SharedRegion>> placed_;  // the client's own arrays
+    PlacedRegionTable placed_;  // the client's own arrays
     std::uint32_t nextObjectId_ = 1;
     long serverLocks_ = 0;  // LockServer(TRUE) calls not yet undone by LockServer(FALSE)
     IClassFactory* classObject_;

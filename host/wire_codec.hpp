@@ -52,11 +52,11 @@
 
 namespace kelsparse::host {
 
-constexpr std::uint32_t kHelloFrame = 0x4B534849;    // "KSHI"
-constexpr std::uint32_t kRequestFrame = 0x4B535251;  // "KSRQ"
-constexpr std::uint32_t kReplyFrame = 0x4B535250;    // "KSRP"
-constexpr std::uint32_t kRegionFrame = 0x4B535247;   // "KSRG"
-constexpr std::uint32_t kSharedRequestFrame = 0x4B535253;  // "KSRS"
+constexpr std::uint32_t kHelloFrame = 0x4B534849;             // "KSHI"
+constexpr std::uint32_t kRequestFrame = 0x4B535251;           // "KSRQ"
+constexpr std::uint32_t kReplyFrame = 0x4B535250;             // "KSRP"
+constexpr std::uint32_t kRegionFrame = 0x4B535247;            // "KSRG"
+constexpr std::uint32_t kSharedRequestFrame = 0x4B535253;     // "KSRS"
 constexpr std::uint32_t kPlacedRegionFrame = 0x4B535050;      // "KSPP"
 constexpr std::uint32_t kPlacedRegionGoneFrame = 0x4B535058;  // "KSPX"
 constexpr std::uint32_t kChannelFrame = 0x4B534348;           // "KSCH"

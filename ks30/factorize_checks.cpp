@@ -60,9 +60,8 @@ inline void note_outside(Vec1<const int> index, int first, int last, int low, in
     outside |= static_cast<unsigned>(found);
 }
 
-// True when every index(p), p = first..last, lies in low..high. One unsigned comparison per entry
-// (an index below low wraps round to a large number) and no early exit, so that the loop
-// vectorises; an empty range always passes.
+// True when every index(p), p = first..last, lies in low..high, by note_outside; an empty range
+// always passes.
 bool indices_within(Vec1<const int> index, int first, int last, int low, int high) {
     if (first > last) return true;
     if (high < low) return false;

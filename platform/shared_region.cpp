@@ -54,7 +54,8 @@ std::unique_ptr<SharedRegion> SharedRegion::adopt(int descriptor, std::size_t si
     std::byte* data = nullptr;
     const bool usable = size > 0 && size <= limit && seals >= 0 && (seals & F_SEAL_SHRINK) != 0 &&
                         ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
-                        static_cast<std::size_t>(status.st_size) == size && (data = map_shared(descriptor, size)) != nullptr;
+                        static_cast<std::size_t>(status.st_size) == size &&
+                        (data = map_shared(descriptor, size)) != nullptr;
     ::close(descriptor);
     if (!usable) return nullptr;
     return std::unique_ptr<SharedRegion>(new SharedRegion(data, size, -1));

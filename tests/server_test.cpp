@@ -1,8 +1,8 @@
 // The server through real processes: activation and its failures, whole sessions compared bit for
 // bit with an in-process object, the lifetime rules, and frames that do not follow the protocol.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,8 +25,8 @@
 #include "kelsparse/ks20.hpp"
 #include "kelsparse/ks30.hpp"
 #include "platform/frame_socket.hpp"
-#include "platform/shared_region.hpp"
 #include "platform/server_start.hpp"
+#include "platform/shared_region.hpp"
 #include "tests/support/ks20_run.hpp"
 #include "tests/support/server_processes.hpp"
 #include "tests/support/service_clients.hpp"
@@ -219,8 +219,8 @@ TEST(ServerSession, SharedArraysAreUsedWhereTheyLie) {
         SessionRecord record;
         for (const int job : {1, 2}) {
             if (job == 2) std::for_each(values, values + ne, [](double& v) { v *= 1.5; });
-            EXPECT_EQ(solver.KS30BDX(m, n, ne, job, values, client.cntl.data(), client.icntl.data(),
-                                     client.info.data(), client.rinfo.data()),
+            EXPECT_EQ(solver.KS30BDX(m, n, ne, job, values, client.cntl.data(), client.icntl.data(), client.info.data(),
+                                     client.rinfo.data()),
                       S_OK);
             record.add(client.info);
             record.add(client.rinfo);
@@ -596,7 +596,12 @@ TEST(ServerFrames, SharedRegionsAreChecked) {
         HRESULT expected;
     };
     const Case cases[] = {
-        {"no descriptor", [](std::uint64_t& size) { size = 1 << 20; return -1; }, E_OUTOFMEMORY},
+        {"no descriptor",
+         [](std::uint64_t& size) {
+             size = 1 << 20;
+             return -1;
+         },
+         E_OUTOFMEMORY},
         {"a pipe",
          [](std::uint64_t& size) {
              int ends[2];
@@ -651,8 +656,7 @@ TEST(ServerFrames, SharedRegionsAreChecked) {
 // KS20_PIVX on object 1 as `pivots(3)`, its pivot array said to lie in placed region `id` at
 // `offset` (id 0: in the frame).
 host::FrameWriter placedPivots(std::uint32_t count, std::uint32_t id, std::uint64_t offset) {
-    host::FrameWriter frame =
-        request(1, host::InterfaceIndex::KelSparse, host::slot::KS20_PIVX | host::kPlacedArrays);
+    host::FrameWriter frame = request(1, host::InterfaceIndex::KelSparse, host::slot::KS20_PIVX | host::kPlacedArrays);
     for (const std::int32_t scalar : {3, 3, 0, 0}) frame.put(scalar);
     frame.put(count);
     frame.put(id);

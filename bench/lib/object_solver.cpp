@@ -87,15 +87,15 @@ private:
 
 void ObjectSolver::prepare(const Problem& problem) {
     if (arrays_ != ArrayPlace::Shared) return;
-    for (const std::vector<double>* array : {&problem.values(), &problem.changedValues(), &problem.rhs,
-                                             &problem.changedRhs}) {
+    for (const std::vector<double>* array :
+         {&problem.values(), &problem.changedValues(), &problem.rhs, &problem.changedRhs}) {
         auto copy = std::make_unique<SharedDoubles>(solver_.get(), array->size());
         if (copy->data() == nullptr) continue;  // passed from the problem, and copied by the call
         if (!array->empty()) std::memcpy(copy->data(), array->data(), array->size() * sizeof(double));
         shared_[array->data()] = std::move(copy);
     }
-    sharedSolution_ = std::make_unique<SharedDoubles>(
-        solver_.get(), static_cast<std::size_t>(std::max(problem.m(), problem.n())));
+    sharedSolution_ =
+        std::make_unique<SharedDoubles>(solver_.get(), static_cast<std::size_t>(std::max(problem.m(), problem.n())));
     if (sharedSolution_->data() == nullptr) sharedSolution_.reset();
 }
 
