@@ -325,7 +325,8 @@ private:
     int fd_;
 };
 
-// Reads the store into `store`; an absent store (or an absent folder) reads as an empty one.
+// Reads the store into `store`; an absent store (or an absent folder) and an empty file read as an
+// empty one.
 HRESULT load_store(const std::filesystem::path& file, Json& store) {
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
@@ -347,6 +348,10 @@ HRESULT load_store(const std::filesystem::path& file, Json& store) {
         }
         text.append(buffer, static_cast<std::size_t>(count));
         if (text.size() > static_cast<std::size_t>(kMaxStoreSize)) return REGDB_E_READREGDB;
+    }
+    if (text.empty()) {  // a file just made (by hand, or by a tool that creates it first) holds nothing yet
+        store = empty_store();
+        return S_OK;
     }
     store = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (store.is_discarded() || !valid_store(store)) return REGDB_E_READREGDB;

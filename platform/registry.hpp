@@ -8,8 +8,9 @@
 //     {"format": "KelSparse registry", "version": 1,
 //      "roots": {"HKEY_CLASSES_ROOT": KEY}}
 //     KEY = {"values": {NAME: "data", ...}, "subkeys": {NAME: KEY, ...}}
-// The key's default (unnamed) value has the name "". A file of any other shape is damaged: every
-// read and update reports REGDB_E_READREGDB and the file is left as it is.
+// The key's default (unnamed) value has the name "". An empty file (0 bytes) is an empty store, as an
+// absent one is. A file of any other shape is damaged: every read and update reports
+// REGDB_E_READREGDB and the file is left as it is.
 //
 // Names. A key path is a sequence of key names joined by backslashes; "" is the root itself. Key
 // names are 1 to 255 bytes of UTF-8 without control characters or backslashes, at most 512 levels

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/scoped_environment.hpp"
+#include "tests/support/server_processes.hpp"
 #include "tests/support/temp_directory.hpp"
 
 namespace kelsparse::platform {
@@ -152,7 +154,7 @@ TEST_F(RegistryTest, DamagedStoreIsReportedAndNeverOverwritten) {
     const std::string good = R"({"format": "KelSparse registry", "version": 1, "roots": {"HKEY_CLASSES_ROOT":
         {"values": {}, "subkeys": {"CLSID": {"values": {"": "x"}, "subkeys": {}}}}}})";
     const std::string damaged[] = {
-        "",
+        " \n",  // blanks are not an empty file
         "not json",
         good.substr(0, good.size() / 2),  // cut short
         "[]",
@@ -185,6 +187,25 @@ TEST_F(RegistryTest, DamagedStoreIsReportedAndNeverOverwritten) {
     fs::create_directory(store);
     EXPECT_EQ(read("CLSID", "", value), REGDB_E_READREGDB);
     EXPECT_EQ(update([](RegistryEditor& keys) { return keys.set_value("CLSID", "", "y"); }), REGDB_E_READREGDB);
+}
+
+// An empty file (made by hand, or by a tool that creates the file before anything is written) is an
+// empty store: it reads as one, an update writes a whole store into it, and the server registers in it.
+TEST_F(RegistryTest, EmptyFileIsAnEmptyStore) {
+    write_store("");
+    std::string value;
+    EXPECT_EQ(read("CLSID", "", value), REGDB_E_KEYMISSING);
+    EXPECT_EQ(subkeys(""), std::vector<std::string>{});
+    ASSERT_EQ(update([](RegistryEditor& keys) { return keys.set_value("CLSID\\{Abc}\\LocalServer32", "", "x"); }),
+              S_OK);
+    EXPECT_EQ(read("CLSID\\{Abc}\\LocalServer32", "", value), S_OK);
+    EXPECT_EQ(value, "x");
+
+    write_store("");
+    EXPECT_EQ(std::system((test::quoted(test::server_executable()) + " -s -RegServer").c_str()), 0);
+    const std::string key = "CLSID\\" + guid_registry_string(CLSID_CoKelSparse) + "\\LocalServer32";
+    EXPECT_EQ(read(key, "", value), S_OK);
+    EXPECT_EQ(value, test::quoted(test::server_executable()));
 }
 
 TEST_F(RegistryTest, StoreThatCannotBeMadeFailsToWrite) {
