@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/regular_file.hpp"
+
 namespace kelsparse::platform {
 namespace {
 
@@ -38,7 +40,7 @@ UnitTable& table() {
 
 bool open_unit_append(int unit, const char* path) {
     if (unit <= 0 || path == nullptr) return false;
-    const int file = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int file = open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT);
     if (file < 0) return false;
     UnitTable& units = table();
     std::lock_guard<std::mutex> guard(units.lock);

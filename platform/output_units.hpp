@@ -12,7 +12,8 @@ namespace kelsparse::platform {
 constexpr int kStandardOutputUnit = 6;
 
 // Opens `unit` on `path` for appending, creating the file when it does not exist.
-// Returns false (and leaves the unit closed) when the file cannot be opened or the unit is not positive.
+// Returns false (and leaves the unit closed) when the file cannot be opened, is not a regular file
+// (a FIFO is never waited for), or the unit is not positive.
 bool open_unit_append(int unit, const char* path);
 
 // Closes `unit` if it is open on a file; the file stays. Unit 6 is never closed.

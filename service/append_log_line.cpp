@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/regular_file.hpp"
 #include "service/service_log.hpp"
 
 namespace kelsparse::service {
@@ -15,8 +16,8 @@ ServiceLog::ServiceLog() {
 }
 
 void ServiceLog::appendLogLine(std::string_view line) const {
-    const int file = ::open(logFileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (file < 0) return;  // an unwritable log loses the line without a report
+    const int file = platform::open_regular_file(logFileName, O_WRONLY | O_APPEND | O_CREAT);
+    if (file < 0) return;  // an unwritable log (or one that is no regular file) loses the line without a report
     std::string text(line);
     text += '\n';
     // One append of the whole line, so that lines of other processes do not cut into it.

@@ -1,19 +1,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
+#include "platform/regular_file.hpp"
 #include "service/service_log.hpp"
 
 namespace kelsparse::service {
 
 void recordProcessId() {
-    std::FILE* probe = std::fopen(kProcessIdFileName, "r");
-    if (probe == nullptr) return;  // the normal case: nobody collects process ids here
-    std::fclose(probe);
+    const int probe = platform::open_regular_file(kProcessIdFileName, O_RDONLY);
+    if (probe < 0) return;  // the normal case: nobody collects process ids here
+    ::close(probe);
     // No O_CREAT: a file removed since the probe is not brought back.
-    const int file = ::open(kProcessIdFileName, O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int file = platform::open_regular_file(kProcessIdFileName, O_WRONLY | O_APPEND);
     if (file < 0) return;
     const std::string line = std::to_string(::getpid()) + '\n';
     const ssize_t written = ::write(file, line.data(), line.size());

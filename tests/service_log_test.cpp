@@ -1,8 +1,11 @@
 #include "service/service_log.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -72,6 +75,34 @@ TEST_F(ServiceLogFiles, ProcessIdIsAppendedOnlyToAnExistingFile) {
     recordProcessId();
     const std::string pid = std::to_string(::getpid());
     EXPECT_EQ(directory.read(kProcessIdFileName), "123\n" + pid + "\n" + pid + "\n");
+}
+
+// A FIFO (or anything else that is not a regular file) in the place of the log or the process-id
+// file is neither waited for nor written to: its lines are dropped and the kernel is silent. The
+// test holds both ends of each FIFO open, so that a wrong open would not wait for ever here but
+// write into it.
+TEST_F(ServiceLogFiles, FilesThatAreNoRegularFilesAreNotWritten) {
+    const std::filesystem::path names[] = {directory.path() / kLogFileName, directory.path() / kProcessIdFileName};
+    int held[2];
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(::mkfifo(names[k].c_str(), 0644), 0);
+        held[k] = ::open(names[k].c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(held[k], 0);
+    }
+    log.appendLogLine("dropped");
+    recordProcessId();
+    int ICNTL[20] = {6, 6, 4};
+    log.bindMessageUnit(ICNTL);
+    EXPECT_EQ(ICNTL[0], -kLogUnit);
+    EXPECT_EQ(ICNTL[1], -kLogUnit);
+    kelsparse::diag::Writer(kelsparse::diag::error_unit(ICNTL)).text(" nowhere");
+    log.releaseMessageUnit(ICNTL);
+    for (int k = 0; k < 2; ++k) {
+        char byte = 0;
+        EXPECT_EQ(::read(held[k], &byte, 1), -1) << names[k] << " was written";
+        EXPECT_EQ(errno, EAGAIN);
+        ::close(held[k]);
+    }
 }
 
 TEST(ServiceLogLines, SummaryLinesCarryRankDeficiencyAndStatus) {
