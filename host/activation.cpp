@@ -64,7 +64,7 @@ HRESULT startServer(const CLSID& clsid, host::ObjectProxy** classObject) {
         ::kill(pid, SIGKILL);  // a server that did not come up in time is not left behind
         return CO_E_SERVER_EXEC_FAILURE;
     }
-    *classObject = host::connect_class_object(socket->release(), serverPid);  // the connection takes it over
+    *classObject = host::connect_class_object(socket->release(), serverPid, pid);  // the connection takes it over
     return S_OK;
 }
 

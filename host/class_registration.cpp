@@ -3,13 +3,21 @@
 // frame, runs the stub on it and sends the reply, so calls reach the objects on the main thread, one
 // at a time, and a posted quit message is never kept waiting behind the connection. When the
 // connection ends, the main thread gives back everything the client held.
+//
+// A call can last minutes. A thread of its own watches the connection meanwhile for its end alone
+// (not for data: requests that wait do not wake it); when the client goes away while a call runs,
+// the call's result can reach nobody, and the process ends at once after a line in its log.
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/stat.h>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "host/call_channel.hpp"
 #include "host/stub.hpp"
@@ -19,17 +27,67 @@
 #include "platform/server_start.hpp"
 #include "platform/shared_region.hpp"
 #include "platform/spin.hpp"
+#include "service/service_log.hpp"
 
 namespace kelsparse {
 namespace {
 
 constexpr DWORD kOnlyCookie = 1;
 
+// Ends the process when the connection ends while the stub runs a call: one line in the log, and
+// the workspace and shared memory go with the process.
+class HangUpWatcher {
+public:
+    HangUpWatcher(int connection, const host::ServerStub& stub) {
+        try {
+            thread_ = std::thread([this, connection, &stub] { watch(connection, stub); });
+        } catch (const std::system_error&) {
+            // Without the watcher a call runs to its end; the connection's end is seen after it.
+        }
+    }
+    ~HangUpWatcher() { stop(); }  // the connection was shut down before
+    HangUpWatcher(const HangUpWatcher&) = delete;
+    HangUpWatcher& operator=(const HangUpWatcher&) = delete;
+
+    // Once the connection is shut down on this side (which wakes the watcher), before it is closed.
+    void stop() {
+        stopping_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    // While the connection ends, the main thread is either in a call (it would not look again until
+    // the call is over) or about to see the end itself; a call it begins before it sees the end is
+    // still watched for.
+    static constexpr auto kLookAgain = std::chrono::milliseconds(20);
+    static constexpr int kClientGoneStatus = EXIT_FAILURE;
+
+    void watch(int connection, const host::ServerStub& stub) {
+        pollfd end{connection, POLLRDHUP, 0};  // hang-ups and errors are always reported
+        for (;;) {
+            int ready = ::poll(&end, 1, -1);
+            if (ready < 0 && errno != EINTR) return;
+            if (stopping_.load()) return;
+            if (ready <= 0) continue;
+            if (const host::MethodDescription* method = stub.runningMethod(); method != nullptr) {
+                service::ServiceLog().appendLogLine("KelSparseExe:  client gone during " + std::string(method->name) +
+                                                    ", exiting");
+                ::_exit(kClientGoneStatus);
+            }
+            std::this_thread::sleep_for(kLookAgain);
+        }
+    }
+
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
 struct ClassRegistration {
     IClassFactory* classObject = nullptr;
     std::uint32_t mainThread = 0;
     std::unique_ptr<platform::FrameSocket> socket;
     std::unique_ptr<host::ServerStub> stub;
+    std::unique_ptr<HangUpWatcher> watcher;           // while the connection serves
     platform::FrameBytes request;                     // the last request's body, reused
     std::unique_ptr<platform::SharedRegion> region;   // where large requests lie, once the client sent one
     bool regionRefused = false;                       // the client's last region could not be mapped
@@ -63,6 +121,7 @@ void sendReply(ClassRegistration& r, const host::FrameWriter& reply) {
 void endConnection(ClassRegistration& r) {
     platform::unwatch_descriptor();
     r.socket->shutdown();
+    if (r.watcher) r.watcher->stop();
     r.region.reset();
     r.channel.reset();
     r.stub->disconnect();
@@ -227,6 +286,7 @@ HRESULT CoRegisterClassObject(const CLSID& /*clsid*/, IUnknown* factory, DWORD /
     hello.put(static_cast<std::int32_t>(::getpid()));
     if (registration->socket->send(host::kHelloFrame, hello.body)) {
         ClassRegistration* r = registration;
+        r->watcher = std::make_unique<HangUpWatcher>(connection, *r->stub);
         platform::watch_descriptor(connection, [r] { serveFrame(r); });
     } else {
         registration->stub->disconnect();  // the client is already gone
@@ -234,11 +294,20 @@ HRESULT CoRegisterClassObject(const CLSID& /*clsid*/, IUnknown* factory, DWORD /
     return S_OK;
 }
 
+namespace platform {
+
+bool has_client_connection() {
+    return registration != nullptr && registration->socket != nullptr;
+}
+
+}  // namespace platform
+
 HRESULT CoRevokeClassObject(DWORD cookie) {
     if (registration == nullptr || cookie != kOnlyCookie) return E_INVALIDARG;
     if (registration->socket) {
         platform::unwatch_descriptor();
         registration->socket->shutdown();
+        if (registration->watcher) registration->watcher->stop();
     }
     registration->stub.reset();  // gives back whatever the client still held
     registration->classObject->Release();

@@ -1,6 +1,7 @@
 #include "host/exe_module.hpp"
 
 #include <csignal>
+#include <cstdio>
 
 #include "host/class_factory.hpp"
 #include "kelsparse/service.hpp"
@@ -62,6 +63,10 @@ void serve(CExeModule& module) {
     module.StartMonitor();
     CClassFactory classObject(module);
     CoRegisterClassObject(CLSID_CoKelSparse, &classObject, CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE, &module.classCookie);
+    if (!platform::has_client_connection()) {
+        // Started by hand without an option: it would wait for ever without a word.
+        std::fputs(kNoRuntimeMessage, stderr);
+    }
     MSG message;
     while (GetMessage(&message)) DispatchMessage(&message);
     CoRevokeClassObject(module.classCookie);

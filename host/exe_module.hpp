@@ -54,7 +54,11 @@ private:
 };
 
 // Serving: starts the monitor, registers the class object for single use, runs the message loop
-// until the quit message, revokes the class object and pauses before returning.
+// until the quit message, revokes the class object and pauses before returning. A process that the
+// runtime did not start (no client connection) says so once on standard error and waits.
 void serve(CExeModule& module);
+
+constexpr const char* kNoRuntimeMessage =
+    "KelSparseExe: not started by the component runtime; waiting for it (use -RegServer to register)\n";
 
 }  // namespace kelsparse::host

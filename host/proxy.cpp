@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "host/call_channel.hpp"
+#include "platform/server_start.hpp"
 #include "platform/spin.hpp"
 
 namespace kelsparse::host {
@@ -184,6 +185,7 @@ HRESULT ClientConnection::invoke(std::uint32_t objectId, InterfaceIndex interfac
     const MethodDescription* method = find_method(interface, slot);
     if (method == nullptr || method->arguments.size() != arguments.size()) return RPC_E_INVALIDMETHOD;
     std::lock_guard<std::mutex> guard(callMutex_);
+    startCallClock();
     const bool placing = !placed_.empty();
     FrameWriter request;
     request.put(objectId);
@@ -340,6 +342,7 @@ bool ClientConnection::sleepUntilReplied(std::uint64_t number, std::optional<std
 HRESULT ClientConnection::place(const std::shared_ptr<platform::SharedRegion>& region, std::uint32_t& id) {
     std::lock_guard<std::mutex> guard(callMutex_);
     if (broken_) return RPC_E_DISCONNECTED;
+    startCallClock();
     FrameWriter announcement;
     announcement.put(++lastPlacedId_);
     announcement.put(static_cast<std::uint64_t>(region->size()));
@@ -372,7 +375,17 @@ HRESULT ClientConnection::serverFault() {
 HRESULT ClientConnection::disconnected() {
     broken_ = true;
     socket_.shutdown();
-    return RPC_E_DISCONNECTED;
+    if (!socket_.deadlinePassed()) return RPC_E_DISCONNECTED;
+    // A server that does not answer in time is ended: nothing of it is left, and no later call waits.
+    if (processId_ > 0) platform::end_server_process(processId_);
+    processId_ = -1;
+    return RPC_E_TIMEOUT;
+}
+
+void ClientConnection::startCallClock() {
+    const std::chrono::nanoseconds limit(callTimeLimit_.load());
+    socket_.setDeadline(limit.count() > 0 ? std::make_optional(platform::FrameSocket::Clock::now() + limit)
+                                          : std::nullopt);
 }
 
 ObjectProxy* ClientConnection::proxyFor(std::uint32_t objectId) {
@@ -529,8 +542,8 @@ HRESULT ObjectProxy::GetWorkSpace(int* flag, int* count, int* limit, double* fac
                 std::array{S::inOut(flag), S::inOut(count), S::inOut(limit), S::inOut(factor)});
 }
 
-ObjectProxy* connect_class_object(int socket, int serverPid) {
-    auto connection = std::make_shared<ClientConnection>(socket, serverPid);
+ObjectProxy* connect_class_object(int socket, int serverPid, int processId) {
+    auto connection = std::make_shared<ClientConnection>(socket, serverPid, processId);
     ObjectProxy* proxy = connection->proxyFor(0);
     proxy->addServerReference();
     proxy->AddRef();

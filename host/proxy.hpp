@@ -7,7 +7,9 @@
 // proxy of a connection goes, the connection closes, and the server releases anything left.
 //
 // Calls on one connection are made one at a time. Once the server is gone (a broken connection),
-// the call in progress and every later call return RPC_E_DISCONNECTED.
+// the call in progress and every later call return RPC_E_DISCONNECTED. With a call time limit, a
+// call that has not ended within it returns RPC_E_TIMEOUT and the server process is ended, so that
+// every later call returns RPC_E_DISCONNECTED.
 #pragma once
 
 #include <array>
@@ -39,7 +41,9 @@ using PlacedRegions = std::map<const std::byte*, PlacedRegion>;
 
 class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 public:
-    ClientConnection(int socket, int serverPid) : socket_(socket), serverPid_(serverPid) {}
+    // `processId`: the server process this client started (-1: none), ended when a call times out.
+    ClientConnection(int socket, int serverPid, int processId)
+        : socket_(socket), serverPid_(serverPid), processId_(processId) {}
 
     // One call: marshals `arguments` by the table, waits for the reply and writes the in/out
     // arguments back. Returns the method's HRESULT, or the runtime's failure code.
@@ -51,6 +55,9 @@ public:
     void forget(std::uint32_t objectId);
 
     int serverPid() const { return serverPid_; }
+
+    // The time every later call may take at most (0 or less: no limit).
+    void setCallTimeLimit(std::chrono::nanoseconds limit) { callTimeLimit_.store(limit.count()); }
 
     // Offers `region` to the server as memory whose arrays of doubles it uses where they lie; S_OK
     // when the server mapped it (calls then name it instead of copying), its refusal otherwise.
@@ -85,13 +92,18 @@ private:
     // reply that did not run; RPC_E_DISCONNECTED or RPC_E_SERVERFAULT (the connection then ends)
     // when there is none.
     HRESULT offer(std::uint32_t kind, const FrameWriter& body, int descriptor);
-    // The connection ends: the server broke the protocol, or is gone.
+    // The connection ends: the server broke the protocol, or is gone (or, when the call's time
+    // limit has passed, is ended: RPC_E_TIMEOUT).
     HRESULT serverFault();
     HRESULT disconnected();
+    // The deadline of the call that starts now, for every wait on the socket until the next call.
+    void startCallClock();
 
     std::mutex callMutex_;  // one call at a time
     platform::FrameSocket socket_;
     int serverPid_;
+    int processId_;
+    std::atomic<std::chrono::nanoseconds::rep> callTimeLimit_{0};
     bool broken_ = false;
     std::unique_ptr<platform::SharedRegion> channel_;  // the call channel
     bool channelTried_ = false;
@@ -165,8 +177,8 @@ private:
     std::atomic<std::uint32_t> serverReferences_{0};  // references the server counts for this client
 };
 
-// The class object of a server just started on `socket`: a proxy holding the one server reference
-// that the server's hello grants.
-ObjectProxy* connect_class_object(int socket, int serverPid);
+// The class object of a server just started on `socket` (as process `processId`): a proxy holding
+// the one server reference that the server's hello grants.
+ObjectProxy* connect_class_object(int socket, int serverPid, int processId);
 
 }  // namespace kelsparse::host

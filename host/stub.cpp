@@ -21,6 +21,8 @@ struct ServerStub::Decoded {
         std::uint32_t count = 0;
         void* entries = nullptr;            // an array's entries, where they arrived in the request
         bool placed = false;                // they lie in a placed region, where the client reads them
+        std::byte* shared = nullptr;        // integers copied out of shared memory: where they came from
+        std::size_t privateAt = 0;          // and where the copy is, in the stub's own integers
         alignas(8) std::byte none[8] = {};  // what an array without entries points to
     };
 
@@ -94,9 +96,25 @@ bool takePlacedArray(FrameReader& frame, Decoded::Argument& argument, const Serv
     return true;
 }
 
+// Copies the entries of integer array `k` out of the request, which lies in memory the client can
+// still write, into `integers`: what the length rules check is then what the object reads.
+void takePrivately(Decoded& call, std::size_t k, std::vector<std::int32_t>& integers) {
+    Decoded::Argument& argument = call.arguments[k];
+    if (argument.count == 0) return;
+    argument.shared = static_cast<std::byte*>(argument.entries);
+    argument.privateAt = integers.size();
+    integers.resize(integers.size() + argument.count);
+    std::memcpy(integers.data() + argument.privateAt, argument.shared, argument.count * sizeof(std::int32_t));
+    for (Decoded::Argument& copied : call.arguments) {  // the integers may have moved as they grew
+        if (copied.shared != nullptr) copied.entries = integers.data() + copied.privateAt;
+    }
+}
+
 // Decodes the arguments of `method` and checks every array length against its rule. With
-// `placed`, the arrays of doubles say where their entries are.
-bool decodeArguments(FrameReader& frame, Decoded& call, const ServerStub::PlacedRegionTable* placed) {
+// `placed`, the arrays of doubles say where their entries are. With `integers` (a request in shared
+// memory), integer arrays are copied there before anything reads them.
+bool decodeArguments(FrameReader& frame, Decoded& call, const ServerStub::PlacedRegionTable* placed,
+                     std::vector<std::int32_t>* integers) {
     const MethodDescription& method = *call.method;
     call.arguments.resize(method.arguments.size());
     for (std::size_t k = 0; k < method.arguments.size(); ++k) {
@@ -128,6 +146,7 @@ bool decodeArguments(FrameReader& frame, Decoded& call, const ServerStub::Placed
                                        ? takePlacedArray(frame, argument, *placed)
                                        : takeArray(frame, argument, entry_size(parameter.type));
                 if (!taken) return false;
+                if (integers != nullptr && parameter.type == ArgType::IntArray) takePrivately(call, k, *integers);
                 const DecodedValues values(method, call.arguments, k + 1);
                 if (parameter.length(values) != argument.count) return false;
                 break;
@@ -135,6 +154,15 @@ bool decodeArguments(FrameReader& frame, Decoded& call, const ServerStub::Placed
         }
     }
     return frame.atEnd();
+}
+
+// In/out integer arrays that were copied out of shared memory go back where the client reads them.
+void returnPrivateCopies(Decoded& call) {
+    for (std::size_t k = 0; k < call.arguments.size(); ++k) {
+        const Decoded::Argument& argument = call.arguments[k];
+        if (argument.shared == nullptr || call.method->arguments[k].direction != Direction::InOut) continue;
+        std::memcpy(argument.shared, argument.entries, argument.count * sizeof(std::int32_t));
+    }
 }
 
 void encodeOutputs(FrameWriter& reply, const Decoded& call, ReplyArrays arrays) {
@@ -228,9 +256,16 @@ FrameWriter ServerStub::handleInPlace(std::span<std::byte> request, ReplyArrays 
     call.method = find_method(static_cast<InterfaceIndex>(interface), slotNumber);
     if (call.method == nullptr) return refusal(RPC_E_INVALIDMETHOD);
     if (!objects_.contains(objectId)) return refusal(CO_E_OBJNOTCONNECTED);
-    if (!decodeArguments(frame, call, placedArrays ? &placed_ : nullptr)) return refusal(RPC_E_INVALID_DATA);
+    const bool shared = arrays == ReplyArrays::InPlace;
+    integers_.clear();
+    if (!decodeArguments(frame, call, placedArrays ? &placed_ : nullptr, shared ? &integers_ : nullptr)) {
+        return refusal(RPC_E_INVALID_DATA);
+    }
 
+    running_.store(call.method, std::memory_order_release);
     const HRESULT result = dispatch(objectId, interface, slotNumber, call);
+    running_.store(nullptr);  // before the reply: a client that has its reply is not in a call
+    if (shared) returnPrivateCopies(call);
     FrameWriter reply;
     reply.put(static_cast<std::int32_t>(result));
     reply.put(std::uint32_t{1});
@@ -360,11 +395,15 @@ void ServerStub::disconnect() {
         for (std::uint64_t k = 0; k < references; ++k) unknown->Release();
     }
     placed_.clear();
+    if (classObject_ == nullptr) return;  // given back already
     for (; serverLocks_ > 0; --serverLocks_) classObject_->LockServer(0);
-    if (classObject_ != nullptr) {
-        classObject_->Release();
-        classObject_ = nullptr;
-    }
+    // One lock taken and given back, so that the count passes through 0 whatever the client did: a
+    // client that never made an object nor took a lock (it died during its activation, or only
+    // asked for the class object) would otherwise leave the shutdown monitor waiting for ever.
+    classObject_->LockServer(1);
+    classObject_->LockServer(0);
+    classObject_->Release();
+    classObject_ = nullptr;
 }
 
 }  // namespace kelsparse::host

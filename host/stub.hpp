@@ -8,12 +8,14 @@
 // that when the client goes away everything it held is given back.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <span>
 #include <vector>
 
+#include "host/interface_table.hpp"
 #include "host/wire_codec.hpp"
 #include "kelsparse/service.hpp"
 #include "platform/shared_region.hpp"
@@ -30,9 +32,16 @@ public:
 
     // Handles one request body and returns the reply. The object works on the request's arrays where
     // they lie (the body must be aligned as an allocation is), and the reply refers to them: the body
-    // must stay until the reply has been sent. With ReplyArrays::InPlace the reply carries only the
-    // entry count of each array: the client reads the entries in the request (shared memory).
+    // must stay until the reply has been sent. With ReplyArrays::InPlace the request lies in memory
+    // the client shares and can write meanwhile, and the reply carries only the entry count of each
+    // array: the client reads the entries in the request. Everything of such a request that is
+    // checked or that decides what is read (its scalars and its integer arrays) is then copied into
+    // the stub's own memory first and read only there; in/out integer arrays are copied back after
+    // the call. Only arrays of doubles are worked on where they lie.
     FrameWriter handleInPlace(std::span<std::byte> request, ReplyArrays arrays = ReplyArrays::Included);
+
+    // The method being called on an object right now (null between calls); read by other threads.
+    const MethodDescription* runningMethod() const { return running_.load(std::memory_order_acquire); }
 
     // The reply of a request refused before it was decoded.
     static FrameWriter refusal(HRESULT status);
@@ -46,7 +55,8 @@ public:
     // The client has freed the region `id`: requests can no longer name it.
     void dropPlacedRegion(std::uint32_t id);
 
-    // The client has gone: gives back every reference and server lock it held.
+    // The client has gone: gives back every reference and server lock it held, then takes one lock
+    // and gives it back, so that the server ends by the quiet-time rule whatever the client did.
     void disconnect();
 
     struct Decoded;  // the arguments of one request
@@ -68,6 +78,8 @@ private:
     std::uint32_t nextObjectId_ = 1;
     long serverLocks_ = 0;  // LockServer(TRUE) calls not yet undone by LockServer(FALSE)
     IClassFactory* classObject_;
+    std::vector<std::int32_t> integers_;  // the integer arrays of a request in shared memory, copied
+    std::atomic<const MethodDescription*> running_{nullptr};
 };
 
 }  // namespace kelsparse::host

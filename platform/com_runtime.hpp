@@ -74,6 +74,10 @@ void set_activation_timeout(std::chrono::milliseconds timeout);
 void watch_descriptor(int descriptor, std::function<void()> onReadable);
 void unwatch_descriptor();
 
+// In a server, after CoRegisterClassObject: whether the process was started by the runtime for a
+// client (it has the client's connection), rather than by hand.
+bool has_client_connection();
+
 // The process id of the server behind a proxy of this runtime; 0 when `proxy` is not one.
 int server_process_id(IUnknown* proxy);
 

@@ -33,10 +33,16 @@ void take_descriptors(msghdr& message, int& kept) {
     }
 }
 
-// Reads exactly `length` bytes; false when the connection ends first. A descriptor sent with them
-// goes to `kept`.
-bool readAll(int fd, std::byte* to, std::size_t length, int& kept) {
+}  // namespace
+
+// A descriptor sent with the bytes goes to `received_`.
+FrameStatus FrameSocket::readAll(std::byte* to, std::size_t length) {
     while (length > 0) {
+        if (deadline_.has_value()) {
+            const int ready = waitUntilReady(POLLIN, std::nullopt);
+            if (ready == 0) return FrameStatus::TimedOut;
+            if (ready < 0) return FrameStatus::Closed;
+        }
         iovec part{to, length};
         alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
         msghdr message{};
@@ -44,19 +50,40 @@ bool readAll(int fd, std::byte* to, std::size_t length, int& kept) {
         message.msg_iovlen = 1;
         message.msg_control = control;
         message.msg_controllen = sizeof control;
-        const ssize_t got = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
-        if (got > 0) take_descriptors(message, kept);
+        const ssize_t got = ::recvmsg(fd_, &message, MSG_CMSG_CLOEXEC);
+        if (got > 0) take_descriptors(message, received_);
         if (got > 0) {
             to += got;
             length -= static_cast<std::size_t>(got);
         } else if (got == 0 || errno != EINTR) {
-            return false;
+            return FrameStatus::Closed;
         }
     }
-    return true;
+    return FrameStatus::Received;
 }
 
-}  // namespace
+int FrameSocket::waitUntilReady(short events, std::optional<std::chrono::nanoseconds> limit) {
+    const Clock::time_point start = Clock::now();
+    std::optional<Clock::time_point> end;
+    if (limit.has_value()) end = start + *limit;
+    const bool deadlineFirst = deadline_.has_value() && (!end.has_value() || *deadline_ <= *end);
+    if (deadlineFirst) end = deadline_;
+    pollfd waiting{fd_, events, 0};
+    for (;;) {
+        int ready;
+        if (end.has_value()) {
+            const auto left = std::max(std::chrono::nanoseconds(0), std::chrono::nanoseconds(*end - Clock::now()));
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+            const timespec timeout{static_cast<time_t>(seconds.count()), static_cast<long>((left - seconds).count())};
+            ready = ::ppoll(&waiting, 1, &timeout, nullptr);
+        } else {
+            ready = ::poll(&waiting, 1, -1);
+        }
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0 && deadlineFirst) deadlinePassed_ = true;
+        return ready;
+    }
+}
 
 FrameSocket::~FrameSocket() {
     if (fd_ >= 0) ::close(fd_);
@@ -96,9 +123,13 @@ bool FrameSocket::send(std::uint32_t kind, std::span<const std::span<const std::
             part->cmsg_len = CMSG_LEN(sizeof(int));
             std::memcpy(CMSG_DATA(part), &descriptor, sizeof descriptor);
         }
-        const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+        const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL | (deadline_.has_value() ? MSG_DONTWAIT : 0));
         if (sent < 0) {
             if (errno == EINTR) continue;
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && deadline_.has_value() &&
+                waitUntilReady(POLLOUT, std::nullopt) > 0) {
+                continue;  // room again before the deadline
+            }
             return false;
         }
         descriptor = -1;
@@ -117,13 +148,7 @@ bool FrameSocket::send(std::uint32_t kind, std::span<const std::span<const std::
 }
 
 bool FrameSocket::awaitReadable(const WaitPlan& wait) {
-    if (wait.sleep.count() > 0) {
-        pollfd waiting{fd_, POLLIN, 0};
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait.sleep);
-        const timespec timeout{static_cast<time_t>(seconds.count()),
-                               static_cast<long>(std::chrono::nanoseconds(wait.sleep - seconds).count())};
-        if (::ppoll(&waiting, 1, &timeout, nullptr) != 0) return true;  // data, or a signal: look again
-    }
+    if (wait.sleep.count() > 0 && waitUntilReady(POLLIN, wait.sleep) != 0) return true;  // data, or a failure: look
     return spinUntilReadable(wait.spin);
 }
 
@@ -145,19 +170,18 @@ void FrameSocket::enlargeBuffers() {
 FrameStatus FrameSocket::receive(std::uint32_t& kind, FrameBytes& body,
                                  std::optional<std::chrono::milliseconds> timeout) {
     if (timeout.has_value()) {
-        pollfd waiting{fd_, POLLIN, 0};
-        int ready;
-        do {
-            ready = ::poll(&waiting, 1, static_cast<int>(timeout->count()));
-        } while (ready < 0 && errno == EINTR);
+        const int ready = waitUntilReady(POLLIN, *timeout);
         if (ready == 0) return FrameStatus::TimedOut;
         if (ready < 0) return FrameStatus::Closed;
     }
     FrameHeader header{};
-    if (!readAll(fd_, reinterpret_cast<std::byte*>(&header), sizeof header, received_)) return FrameStatus::Closed;
+    if (const FrameStatus status = readAll(reinterpret_cast<std::byte*>(&header), sizeof header);
+        status != FrameStatus::Received) {
+        return status;
+    }
     if (header.bodyLength > kMaxFrameBody) return FrameStatus::TooLarge;
     body.resize(header.bodyLength);
-    if (!readAll(fd_, body.data(), body.size(), received_)) return FrameStatus::Closed;
+    if (const FrameStatus status = readAll(body.data(), body.size()); status != FrameStatus::Received) return status;
     kind = header.kind;
     return FrameStatus::Received;
 }

@@ -96,6 +96,8 @@ inline WaitPlan reply_wait_plan(std::chrono::nanoseconds expected) {
 
 class FrameSocket {
 public:
+    using Clock = std::chrono::steady_clock;
+
     explicit FrameSocket(int descriptor) : fd_(descriptor) {}
     ~FrameSocket();
     FrameSocket(const FrameSocket&) = delete;
@@ -109,8 +111,9 @@ public:
         return send(kind, whole, descriptor);
     }
 
-    // Receives one frame. With a time limit, only the wait for its first byte is limited. A
-    // descriptor that came with it is kept for takeDescriptor() (any other is closed).
+    // Receives one frame. With a time limit, only the wait for its first byte is limited (a
+    // deadline limits all of it). A descriptor that came with it is kept for takeDescriptor() (any
+    // other is closed).
     FrameStatus receive(std::uint32_t& kind, FrameBytes& body,
                         std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
@@ -123,6 +126,14 @@ public:
 
     // Asks for socket buffers of kSocketBufferBytes in both directions (the system may give less).
     void enlargeBuffers();
+
+    // Until it is set again: every wait of a send or receive ends at `deadline` (none: they wait as
+    // long as it takes). A send then fails, a receive returns TimedOut, and deadlinePassed() is true.
+    void setDeadline(std::optional<Clock::time_point> deadline) {
+        deadline_ = deadline;
+        deadlinePassed_ = false;
+    }
+    bool deadlinePassed() const { return deadlinePassed_; }
 
     // Ends both directions: a thread blocked in receive returns Closed; the peer sees the end.
     void shutdown();
@@ -140,8 +151,16 @@ public:
     }
 
 private:
+    // Waits until the socket is ready for `events`, for at most `limit` and not past the deadline:
+    // > 0 ready (or ended), 0 timed out, < 0 failed.
+    int waitUntilReady(short events, std::optional<std::chrono::nanoseconds> limit);
+    // Reads exactly `length` bytes; Closed when the connection ends first, TimedOut at the deadline.
+    FrameStatus readAll(std::byte* to, std::size_t length);
+
     int fd_;
     int received_ = -1;
+    std::optional<Clock::time_point> deadline_;
+    bool deadlinePassed_ = false;
 };
 
 }  // namespace kelsparse::platform

@@ -1,6 +1,7 @@
 #include "platform/server_start.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,7 +70,11 @@ int start_server_process(const std::vector<std::string>& words, int connection) 
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // Standard input, output and error on /dev/null, never the client's: a server outlives its
+    // client by seconds, and a pipe that reads the client's output must end with the client.
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     posix_spawn_file_actions_adddup2(&actions, source, kServerConnectionDescriptor);
     posix_spawn_file_actions_addclosefrom_np(&actions, kServerConnectionDescriptor + 1);
     pid_t pid = -1;
@@ -86,6 +91,15 @@ int start_server_process(const std::vector<std::string>& words, int connection) 
         }
     }).detach();
     return pid;
+}
+
+void end_server_process(int pid) {
+    if (pid <= 0 || ::kill(pid, SIGKILL) != 0) return;
+    // Reaped once kill() no longer finds it (a process that has ended but was not reaped still counts).
+    const auto end = std::chrono::steady_clock::now() + kEndWait;
+    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 }  // namespace kelsparse::platform

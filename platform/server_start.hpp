@@ -2,6 +2,7 @@
 // program started directly (no shell) with the server's end of the connection as descriptor 3.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,11 +19,16 @@ constexpr const char* kServerConnectionVariable = "KELSPARSE_RUNTIME_FD";
 // inside a quoted part give one quote character. An empty result means an empty line.
 std::vector<std::string> split_command_line(std::string_view line);
 
-// Starts `words[0]` (an absolute path) with the further words as arguments, standard input on
-// /dev/null, standard output and error inherited, `connection` as descriptor 3 and no other
+// Starts `words[0]` (an absolute path) with the further words as arguments, standard input, output
+// and error on /dev/null (nothing of this process's), `connection` as descriptor 3 and no other
 // descriptor of this process, and the environment of this process with kServerConnectionVariable
 // added. Returns the process id, or -1 (with errno) when the program could not be started. A
 // started process is reaped by a thread of its own when it ends, so it never stays a zombie.
 int start_server_process(const std::vector<std::string>& words, int connection);
+
+// Ends process `pid` of start_server_process with SIGKILL (a stopped process too) and waits until
+// its reaping thread has reaped it, at most kEndWait.
+constexpr std::chrono::milliseconds kEndWait{5000};
+void end_server_process(int pid);
 
 }  // namespace kelsparse::platform

@@ -34,6 +34,7 @@ constexpr std::array kTexts{
     MessageText{RPC_E_INVALIDMETHOD, "The call names a method that the object does not have."},
     MessageText{RPC_E_INVALID_DATA, "The data of the call are malformed."},
     MessageText{RPC_E_INVALID_HEADER, "The header of the call is malformed."},
+    MessageText{RPC_E_TIMEOUT, "The call did not end within its time limit; the server process was ended."},
     MessageText{REGDB_E_READREGDB, "The registry store cannot be read or is damaged."},
     MessageText{REGDB_E_WRITEREGDB, "The registry store cannot be written."},
     MessageText{REGDB_E_KEYMISSING, "The registry key or value does not exist."},

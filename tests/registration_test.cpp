@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/command_line.hpp"
+#include "host/exe_module.hpp"
 #include "host/interface_table.hpp"
 #include "host/process_entry.hpp"
 #include "host/type_library.hpp"
@@ -179,7 +180,7 @@ TEST_F(RegistrationTest, CommandLinesRegisterUnregisterOrServe) {
             ServerProcess process(c.arguments, errors);
             EXPECT_FALSE(process.wait(500ms).has_value()) << "a serving process waits for its client";
             EXPECT_FALSE(fs::exists(store)) << "serving does not touch the registry";
-            EXPECT_EQ(directory.read("stderr.txt"), "");
+            EXPECT_EQ(directory.read("stderr.txt"), kNoRuntimeMessage) << "says once what it waits for";
             continue;  // killed here
         }
         const Outcome outcome = run(c.arguments);

@@ -1,9 +1,10 @@
 // The server's promises under faults: a log that cannot be written, a file-size limit reached while
-// logging, a client killed in the middle of a call, many activations one after another, and several
-// servers appending to one log at once.
+// logging, a log and a process-id file that are FIFOs, many activations one after another, and
+// several servers appending to one log at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -76,18 +77,46 @@ TEST(ServerFaults, FailedLoggingLosesLinesOnly) {
     test::kill_process(pid);
 }
 
-// A client killed while its call runs: the server finishes the call, finds its client gone,
-// releases the object and ends by the quiet-time rule.
-TEST(ServerFaults, ClientKilledInTheMiddleOfACall) {
+// A log and a process-id file that are FIFOs: the server neither waits for them nor writes to them,
+// and every call is served. With nobody at the other end, an open that waits would wait for ever
+// (the call time limit turns that into a failed call); with the test at both ends, it would not wait
+// but write.
+TEST(ServerFaults, LogAndProcessIdFilesThatAreNoRegularFiles) {
     PrivateServer server;
-    const test::ClientProcess client = test::start_test_client(server.path(), true);
-    ASSERT_GT(client.serverPid, 0);
-    std::this_thread::sleep_for(200ms);  // the call has reached the server
-    ::kill(client.pid, SIGKILL);
-    ::waitpid(client.pid, nullptr, 0);
-    EXPECT_TRUE(test::process_running(client.serverPid));
-    EXPECT_LT(test::wait_for_exit(client.serverPid, 60s), 60s);
-    test::kill_process(client.serverPid);
+    const tools::CoordinateMatrix matrix = tools::convection_diffusion_2d(20);
+    struct Case {
+        const char* what;
+        std::vector<const char*> fifos;
+        bool heldOpen;  // by the test, at both ends
+    };
+    const Case cases[] = {
+        {"log nobody reads", {"KelSparseExe.out"}, false},
+        {"process-id file nobody writes", {"KelSparseExePID.txt"}, false},
+        {"both held open", {"KelSparseExe.out", "KelSparseExePID.txt"}, true},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path directory = fresh_directory(server, ("fifos" + std::to_string(round++)).c_str());
+        std::vector<int> held;
+        for (const char* name : c.fifos) {
+            ASSERT_EQ(::mkfifo((directory / name).c_str(), 0644), 0);
+            if (c.heldOpen) held.push_back(::open((directory / name).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        }
+        IKelSparse* solver = server.activate();
+        ASSERT_NE(solver, nullptr);
+        const int pid = platform::server_process_id(solver);
+        ASSERT_EQ(KelSparseSetCallTimeLimit(solver, 20.0), S_OK);
+        EXPECT_TRUE(solves_correctly(*solver, directory, matrix));
+        EXPECT_TRUE(test::process_running(pid));
+        for (const int fd : held) {
+            char byte = 0;
+            EXPECT_EQ(::read(fd, &byte, 1), -1) << "written into a FIFO";
+            ::close(fd);
+        }
+        solver->Release();
+        test::kill_process(pid);
+    }
 }
 
 // The data size of process `pid` (VmData of /proc/PID/status), in bytes; 0 when unknown.

@@ -158,9 +158,11 @@ TEST(ServerLifetime, ConnectionEndedAtAnyStageEndsTheServer) {
     }
     for (std::size_t k = 0; k < servers.size(); ++k) {
         SCOPED_TRACE(kStages[k].what);
-        ASSERT_TRUE(servers[k].lived.has_value()) << "still running";
-        EXPECT_GE(*servers[k].lived, kQuietRuleAtLeast);
-        EXPECT_LE(*servers[k].lived, kQuietRuleAtMost);
+        EXPECT_TRUE(servers[k].lived.has_value()) << "still running";
+        if (servers[k].lived.has_value()) {
+            EXPECT_GE(*servers[k].lived, kQuietRuleAtLeast);
+            EXPECT_LE(*servers[k].lived, kQuietRuleAtMost);
+        }
         test::kill_process(servers[k].pid);
     }
 }

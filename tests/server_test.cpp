@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <initializer_list>
 #include <new>
 #include <optional>
 #include <span>
@@ -30,6 +32,7 @@
 #include "tests/support/ks20_run.hpp"
 #include "tests/support/server_processes.hpp"
 #include "tests/support/service_clients.hpp"
+#include "tests/support/temp_directory.hpp"
 #include "tests/support/test_matrices.hpp"
 #include "tools/lib/generators.hpp"
 
@@ -745,6 +748,61 @@ TEST(ServerFrames, PlacedArraysAreChecked) {
     EXPECT_TRUE(test::process_running(server.pid));
 }
 
+// The call channel of a raw connection, as the client library makes and uses it.
+class RawChannel {
+public:
+    explicit RawChannel(RawConnection& server) : server_(server) {
+        if (region_ == nullptr) throw std::runtime_error("no memory file for the channel");
+        control_ = new (region_->data()) host::ChannelControl{};
+    }
+    // Offers the channel to the server; the reply, which did not run.
+    std::optional<std::pair<HRESULT, bool>> offer() {
+        if (!server_.send(host::kChannelFrame, sizeFrame(region_->size()), region_->descriptor())) return std::nullopt;
+        return server_.reply();
+    }
+
+    host::ChannelControl& control() { return *control_; }
+    std::byte* requestArea() { return region_->data() + host::kChannelRequestAt; }
+    std::span<const std::byte> replyArea() {
+        return std::span(region_->data() + host::kChannelReplyAt, control_->replyLength.load());
+    }
+
+    // Posts `body` (claiming `length` bytes when given), wakes the server when it sleeps, and
+    // returns the reply's HRESULT and whether the method ran.
+    std::optional<std::pair<HRESULT, bool>> call(const host::FrameWriter& body,
+                                                 std::optional<std::uint64_t> length = std::nullopt) {
+        const std::vector<std::byte> bytes = body.flatten();
+        std::memcpy(requestArea(), bytes.data(), bytes.size());
+        return post(length.value_or(bytes.size()));
+    }
+    // Posts the request of `length` bytes that is in the request area already.
+    std::optional<std::pair<HRESULT, bool>> post(std::uint64_t length) {
+        control_->requestLength.store(length);
+        control_->requestCount.store(++posted_);
+        if (control_->serverAsleep.load() != 0) {
+            EXPECT_TRUE(server_.send(host::kWakeFrame, host::FrameWriter()));
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (control_->replyCount.load() != posted_ && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(100us);
+        }
+        std::optional<std::pair<HRESULT, bool>> result;
+        if (control_->replyCount.load() != posted_) return result;
+        host::FrameReader reader(replyArea());
+        std::int32_t status = 0;
+        std::uint32_t ran = 0;
+        if (reader.get(status) && reader.get(ran)) result = std::make_pair(static_cast<HRESULT>(status), ran != 0);
+        return result;
+    }
+    std::uint64_t posted() const { return posted_; }
+
+private:
+    RawConnection& server_;
+    std::unique_ptr<platform::SharedRegion> region_ = platform::SharedRegion::create(host::kChannelBytes);
+    host::ChannelControl* control_ = nullptr;
+    std::uint64_t posted_ = 0;
+};
+
 // The call channel: mapped only when it is a sealed memory file of the channel's size. A request
 // posted in it is served there, the server woken by a frame when it sleeps and the client told by
 // a frame when it does; a request that claims more than the channel holds, or that the table
@@ -759,46 +817,21 @@ TEST(ServerFrames, CallChannelIsChecked) {
     ASSERT_TRUE(server.send(host::kChannelFrame, sizeFrame(small->size()), small->descriptor()));
     EXPECT_EQ(server.reply(), std::make_optional(std::make_pair(E_OUTOFMEMORY, false)));  // not the channel's size
 
-    const std::unique_ptr<platform::SharedRegion> channel = platform::SharedRegion::create(host::kChannelBytes);
-    ASSERT_NE(channel, nullptr);
-    auto& control = *new (channel->data()) host::ChannelControl{};
-    ASSERT_TRUE(server.send(host::kChannelFrame, sizeFrame(channel->size()), channel->descriptor()));
-    EXPECT_EQ(server.reply(), std::make_optional(std::make_pair(S_OK, false)));
+    RawChannel channel(server);
+    host::ChannelControl& control = channel.control();
+    EXPECT_EQ(channel.offer(), std::make_optional(std::make_pair(S_OK, false)));
     EXPECT_EQ(control.serverAsleep.load(), 1u);
 
-    std::uint64_t posted = 0;
-    // Posts `body` (claiming `length` bytes when given), wakes the server when it sleeps, and
-    // returns the reply's HRESULT and whether the method ran.
-    const auto call = [&](const host::FrameWriter& body, std::optional<std::uint64_t> length = std::nullopt) {
-        const std::vector<std::byte> bytes = body.flatten();
-        std::memcpy(channel->data() + host::kChannelRequestAt, bytes.data(), bytes.size());
-        control.requestLength.store(length.value_or(bytes.size()));
-        control.requestCount.store(++posted);
-        if (control.serverAsleep.load() != 0) {
-            EXPECT_TRUE(server.send(host::kWakeFrame, host::FrameWriter()));
-        }
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (control.replyCount.load() != posted && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(100us);
-        }
-        std::optional<std::pair<HRESULT, bool>> result;
-        if (control.replyCount.load() != posted) return result;
-        host::FrameReader reader(std::span(channel->data() + host::kChannelReplyAt, control.replyLength.load()));
-        std::int32_t status = 0;
-        std::uint32_t ran = 0;
-        if (reader.get(status) && reader.get(ran)) result = std::make_pair(static_cast<HRESULT>(status), ran != 0);
-        return result;
-    };
-    EXPECT_EQ(call(pivots(3)), std::make_optional(std::make_pair(S_OK, true)));
-    EXPECT_EQ(call(pivots(3), host::kChannelRequestBytes + 1),
+    EXPECT_EQ(channel.call(pivots(3)), std::make_optional(std::make_pair(S_OK, true)));
+    EXPECT_EQ(channel.call(pivots(3), host::kChannelRequestBytes + 1),
               std::make_optional(std::make_pair(RPC_E_INVALID_DATA, false)));
-    EXPECT_EQ(call(pivots(2)), std::make_optional(std::make_pair(RPC_E_INVALID_DATA, false)));
-    EXPECT_EQ(call(request(1, host::InterfaceIndex::KelSparse, 99)),
+    EXPECT_EQ(channel.call(pivots(2)), std::make_optional(std::make_pair(RPC_E_INVALID_DATA, false)));
+    EXPECT_EQ(channel.call(request(1, host::InterfaceIndex::KelSparse, 99)),
               std::make_optional(std::make_pair(RPC_E_INVALIDMETHOD, false)));
 
     // A client asleep is woken by a reply-ready frame once its reply is there.
     control.clientAsleep.store(1);
-    EXPECT_EQ(call(pivots(3)), std::make_optional(std::make_pair(S_OK, true)));
+    EXPECT_EQ(channel.call(pivots(3)), std::make_optional(std::make_pair(S_OK, true)));
     EXPECT_EQ(server.nextKind(), std::make_optional(host::kReplyReadyFrame));
     control.clientAsleep.store(0);
 
@@ -806,8 +839,176 @@ TEST(ServerFrames, CallChannelIsChecked) {
     ASSERT_TRUE(server.send(host::kWakeFrame, host::FrameWriter()));
     ASSERT_TRUE(server.send(host::kRequestFrame, pivots(3)));
     EXPECT_EQ(server.reply(), std::make_optional(std::make_pair(S_OK, true)));
-    EXPECT_EQ(control.replyCount.load(), posted);
+    EXPECT_EQ(control.replyCount.load(), channel.posted());
     EXPECT_TRUE(test::process_running(server.pid));
+}
+
+void putInts(host::FrameWriter& frame, const std::vector<int>& entries) {
+    frame.put(static_cast<std::uint32_t>(entries.size()));
+    frame.putArray(entries.data(), entries.size() * sizeof(int));
+}
+void putReals(host::FrameWriter& frame, const std::vector<double>& entries) {
+    frame.put(static_cast<std::uint32_t>(entries.size()));
+    frame.putArray(entries.data(), entries.size() * sizeof(double));
+}
+void putScalars(host::FrameWriter& frame, std::initializer_list<std::int32_t> scalars) {
+    for (const std::int32_t scalar : scalars) frame.put(scalar);
+}
+
+// KS30ADX on object 1: an order of 2 000 000 with one entry, and an IW of no entries, which the
+// length rule accepts only while ICNTL(8) is 0 (otherwise it would need N).
+host::FrameWriter ks30adxChangedColumns(int changed) {
+    constexpr int kOrder = 2000000;
+    host::FrameWriter frame = request(1, host::InterfaceIndex::KelSparse, host::slot::KS30ADX);
+    putScalars(frame, {kOrder, kOrder, 1, 1, 1000});  // M, N, NE, JOB, LA
+    putReals(frame, {1.0});
+    putInts(frame, {1});  // IRN
+    putInts(frame, {1});  // JCN
+    putInts(frame, {});   // KEEP
+    std::vector<double> cntl(kCntlLength);
+    std::vector<int> icntl(kIcntlLength);
+    ks30_default_controls(cntl.data(), icntl.data());
+    icntl[2] = 0;
+    icntl[7] = changed;  // ICNTL(8)
+    putReals(frame, cntl);
+    putInts(frame, icntl);
+    putInts(frame, {});  // IW
+    putInts(frame, std::vector<int>(kKs30InfoLength));
+    putReals(frame, std::vector<double>(kRinfoLength));
+    return frame;
+}
+
+// The sparse LU calls on object 1 for the analysed `client`, with a column order `iq` and the
+// column starts `iptra` of the client's own choice.
+host::FrameWriter ks20bdx(const test::Ks20Client& client, const std::vector<int>& iq, const std::vector<int>& iptra) {
+    host::FrameWriter frame = request(1, host::InterfaceIndex::KelSparse, host::slot::KS20BDX);
+    const tools::ColumnMatrix& a = client.a;
+    putScalars(frame, {a.m, a.n, a.entries(), 1});  // M, N, NE, JOB
+    putReals(frame, a.values);
+    putInts(frame, a.rowIndex);
+    putInts(frame, iptra);
+    putReals(frame, {client.cntl.begin(), client.cntl.end()});
+    putInts(frame, {client.icntl.begin(), client.icntl.end()});
+    putInts(frame, client.ip);
+    putInts(frame, iq);
+    putScalars(frame, {client.np});
+    putInts(frame, std::vector<int>(kKs20InfoLength));
+    putReals(frame, std::vector<double>(kRinfoLength));
+    return frame;
+}
+host::FrameWriter ks20cdx(const test::Ks20Client& client, const std::vector<int>& iq) {
+    host::FrameWriter frame = request(1, host::InterfaceIndex::KelSparse, host::slot::KS20CDX);
+    putScalars(frame, {client.a.m, client.a.n});
+    putInts(frame, {client.icntl.begin(), client.icntl.end()});
+    putInts(frame, iq);
+    putScalars(frame, {client.np, 0});  // NP, TRANS
+    putReals(frame, std::vector<double>(static_cast<std::size_t>(client.a.m), 1.0));
+    putInts(frame, std::vector<int>(kKs20InfoLength));
+    putReals(frame, std::vector<double>(static_cast<std::size_t>(client.a.n)));
+    return frame;
+}
+host::FrameWriter ks21bdx(const test::Ks20Client& client, const std::vector<int>& iq) {
+    host::FrameWriter frame = request(1, host::InterfaceIndex::KelSparse, host::slot::KS21BDX);
+    putScalars(frame, {client.a.m, client.a.n});
+    putInts(frame, iq);
+    putScalars(frame, {client.np, 0});  // NP, RANK
+    putInts(frame, std::vector<int>(static_cast<std::size_t>(client.a.m)));
+    putInts(frame, std::vector<int>(static_cast<std::size_t>(client.a.n)));
+    return frame;
+}
+
+// Requests in the call channel, which the client can still write while the server works on them: a
+// second thread of the client flips the entries that a length rule or the object checks, between a
+// request the server accepts and one it must refuse (or whose values the kernel rejects), while the
+// same request is posted again and again. Whatever the server saw, it answers each request in one
+// of the two ways and never crashes; the connection serves on.
+TEST(ServerFrames, SharedRequestsAreCheckedWhereTheClientCannotChangeThem) {
+    const test::Ks20Client client = [] {
+        test::Ks20Client analysed(tools::convection_diffusion_2d(100));
+        test::CountingServerLock lock;
+        IKelSparse* local = test::create_solver(lock);
+        EXPECT_EQ(local->SetConfig(".", 0.05, 0.75, 8 * analysed.a.entries()), S_OK);
+        analysed.analyse(*local, 8 * analysed.a.entries());
+        local->Release();
+        return analysed;
+    }();
+    ASSERT_EQ(client.info[0], 0);
+    const std::vector<int> iptra(client.a.colStart.begin(), client.a.colStart.end() - 1);
+    std::vector<int> farIptra = iptra;
+    farIptra.back() = 2000000000;  // far past the entries
+    const host::FrameWriter factorize = ks20bdx(client, client.iq, iptra);
+    const int firstColumn = client.iq.front();
+    ASSERT_GT(firstColumn, 0);
+
+    struct Case {
+        const char* what;
+        host::FrameWriter accepted, other;
+        bool factorizeFirst;  // the solves and queries need the factors of a factorization
+    };
+    const Case cases[] = {
+        {"KS30ADX ICNTL(8) with an IW of no entries", ks30adxChangedColumns(0), ks30adxChangedColumns(1), false},
+        {"KS20BDX IQ(1)", ks20bdx(client, {-1}, iptra), ks20bdx(client, {firstColumn}, iptra), false},
+        {"KS20BDX IPTRA", factorize, ks20bdx(client, client.iq, farIptra), false},
+        {"KS20CDX IQ(1)", ks20cdx(client, {-1}), ks20cdx(client, {firstColumn}), true},
+        {"KS21BDX IQ(1)", ks21bdx(client, {-1}), ks21bdx(client, {firstColumn}), true},
+    };
+    const test::TemporaryWorkingDirectory directory;  // the server's working directory
+    RawConnection server;
+    createObject(server);
+    host::FrameWriter configure = request(1, host::InterfaceIndex::KelSparse, host::slot::SetConfig);
+    const std::string workdir = directory.path().string();
+    configure.put(static_cast<std::uint32_t>(workdir.size()));
+    configure.putBytes(workdir.data(), workdir.size());
+    configure.put(0.05);
+    configure.put(0.75);
+    configure.put(std::int32_t{8 * client.a.entries()});
+    RawChannel channel(server);
+    ASSERT_EQ(channel.offer(), std::make_optional(std::make_pair(S_OK, false)));
+    ASSERT_EQ(channel.call(configure), std::make_optional(std::make_pair(S_OK, true)));
+
+    constexpr int kPosts = 200;
+    constexpr auto kLongest = 3s;  // per case, on a slow machine
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.factorizeFirst) {
+            ASSERT_EQ(channel.call(factorize), std::make_optional(std::make_pair(S_OK, true)));
+        }
+        const std::vector<std::byte> accepted = c.accepted.flatten(), other = c.other.flatten();
+        ASSERT_EQ(accepted.size(), other.size());
+        ASSERT_LE(accepted.size(), host::kChannelRequestBytes);
+        std::vector<std::size_t> differing;
+        for (std::size_t k = 0; k < accepted.size(); ++k) {
+            if (accepted[k] != other[k]) differing.push_back(k);
+        }
+        ASSERT_FALSE(differing.empty());
+        std::memcpy(channel.requestArea(), accepted.data(), accepted.size());
+
+        std::atomic<bool> racing{true};
+        std::thread writer([&] {
+            volatile std::byte* area = channel.requestArea();
+            for (std::size_t round = 0; racing.load(std::memory_order_relaxed); ++round) {
+                const std::vector<std::byte>& now = round % 2 == 0 ? other : accepted;
+                for (const std::size_t k : differing) area[k] = now[k];
+            }
+        });
+        int ran = 0, refused = 0;
+        const auto end = std::chrono::steady_clock::now() + kLongest;
+        for (int post = 0; post < kPosts && std::chrono::steady_clock::now() < end; ++post) {
+            const std::optional<std::pair<HRESULT, bool>> reply = channel.post(accepted.size());
+            if (!reply.has_value()) break;
+            if (*reply == std::make_pair(S_OK, true)) {
+                ++ran;
+            } else {
+                EXPECT_EQ(*reply, std::make_pair(RPC_E_INVALID_DATA, false));
+                ++refused;
+            }
+        }
+        racing = false;
+        writer.join();
+        ASSERT_TRUE(test::process_running(server.pid)) << "after " << ran << " calls and " << refused << " refusals";
+        EXPECT_GT(ran + refused, 0);
+        EXPECT_EQ(channel.call(pivots(3)), std::make_optional(std::make_pair(S_OK, true)));
+    }
 }
 
 // A frame cut short by the end of the connection: the server releases what the client held and ends.

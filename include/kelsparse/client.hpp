@@ -37,4 +37,13 @@ HRESULT KelSparseSharedAlloc(IUnknown* object, std::size_t bytes, void** memory)
 // Frees memory from KelSparseSharedAlloc (null: nothing); E_INVALIDARG for any other pointer.
 HRESULT KelSparseSharedFree(void* memory);
 
+// A time limit for every later call on the connection of `object` (that of every proxy of the same
+// server, the class object's included); `seconds` <= 0 removes it. There is none by default: a call
+// waits as long as its server works. A call that has not ended within the limit fails with
+// RPC_E_TIMEOUT, and the server process is ended (killed and reaped), so that nothing of it is left
+// and every later call on its proxies returns RPC_E_DISCONNECTED. For an object in this process
+// (not a server's proxy) there is no connection: S_OK without effect. E_POINTER (null object),
+// E_INVALIDARG (`seconds` is not a number).
+HRESULT KelSparseSetCallTimeLimit(IUnknown* object, double seconds);  // seconds <= 0: no limit (default)
+
 }  // namespace kelsparse

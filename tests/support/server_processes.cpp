@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -57,26 +58,31 @@ IKelSparse* PrivateServer::activate(HRESULT* result) {
     return succeeded(activated) ? solver : nullptr;
 }
 
-// A process that has ended but was not reaped yet (a zombie) counts as ended.
-ClientProcess start_test_client(const std::filesystem::path& workdir, bool busy) {
+std::vector<std::string> test_client_command(const std::filesystem::path& workdir, const char* mode) {
+    return {KELSPARSE_TEST_CLIENT, workdir.string(), mode};
+}
+
+ClientProcess start_test_client(const std::filesystem::path& workdir, const char* mode) {
+    const bool calling = std::strcmp(mode, "busy") == 0 || std::strcmp(mode, "channel") == 0;
     int output[2];
     if (::pipe(output) != 0) throw std::runtime_error("pipe");
     ClientProcess client;
     client.pid = ::fork();
     if (client.pid == 0) {
         ::dup2(output[1], STDOUT_FILENO);
-        ::execl(KELSPARSE_TEST_CLIENT, KELSPARSE_TEST_CLIENT, workdir.c_str(), busy ? "busy" : "idle",
-                static_cast<char*>(nullptr));
+        ::execl(KELSPARSE_TEST_CLIENT, KELSPARSE_TEST_CLIENT, workdir.c_str(), mode, static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(output[1]);
     FILE* reader = ::fdopen(output[0], "r");
     char line[64] = {};
     if (std::fgets(line, sizeof line, reader) != nullptr) client.serverPid = std::atoi(line);
-    if (busy && std::fgets(line, sizeof line, reader) == nullptr) client.serverPid = -1;
+    if (calling && std::fgets(line, sizeof line, reader) == nullptr) client.serverPid = -1;
     std::fclose(reader);
     return client;
 }
+
+// A process that has ended but was not reaped yet (a zombie) counts as ended.
 
 bool process_running(int pid) {
     if (pid <= 0) return false;

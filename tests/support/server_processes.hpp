@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "kelsparse/client.hpp"
 #include "tests/support/temp_directory.hpp"
@@ -39,12 +40,16 @@ private:
 };
 
 // A client process (kelsparse-test-client) that has activated a server and configured it with
-// `workdir`; with `busy` it then starts a long analysis ("calling" read once the call is made).
+// `workdir`, then, by `mode` (tests/programs/test_client.cpp): "idle" waits, "busy" and "channel"
+// start a long analysis (returned once the call is made), "release" releases the object and ends.
 struct ClientProcess {
     int pid = -1;
     int serverPid = -1;
 };
-ClientProcess start_test_client(const std::filesystem::path& workdir, bool busy = false);
+ClientProcess start_test_client(const std::filesystem::path& workdir, const char* mode = "idle");
+
+// The test client's command line for `workdir` and `mode`, for tests that start it themselves.
+std::vector<std::string> test_client_command(const std::filesystem::path& workdir, const char* mode);
 
 // Whether process `pid` still runs (a process that has ended and been reaped does not).
 bool process_running(int pid);
