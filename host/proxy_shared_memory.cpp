@@ -35,7 +35,7 @@ HRESULT KelSparseSharedAlloc(IUnknown* object, std::size_t bytes, void** memory)
     // Only this runtime's proxies are ObjectProxy: an object in this process gets plain memory.
     if (auto* proxy = dynamic_cast<host::ObjectProxy*>(object); proxy != nullptr) {
         const HRESULT offered = proxy->connection()->place(region, allocation.id);
-        if (offered == RPC_E_DISCONNECTED || offered == RPC_E_SERVERFAULT) return offered;
+        if (offered == RPC_E_DISCONNECTED || offered == RPC_E_SERVERFAULT || offered == RPC_E_TIMEOUT) return offered;
         // A server that could not map it still serves the calls: their arrays are then copied.
         if (offered == S_OK) allocation.connection = proxy->connection();
     }

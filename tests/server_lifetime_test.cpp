@@ -282,12 +282,13 @@ TEST(ServerLifetime, CallTimeLimitEndsAServerThatDoesNotAnswer) {
         const char* what;
         bool stopped;                           // the server is stopped (SIGSTOP) before the call
         bool setOnExtension;                    // the limit is set through another proxy of the same server
-        const tools::CoordinateMatrix* matrix;  // of the KS30ADX call
+        const tools::CoordinateMatrix* matrix;  // of the KS30ADX call; none: memory is offered instead
     };
     const Case cases[] = {
         {"stopped server, call through the channel", true, false, &small},
         {"stopped server, arrays through the shared region", true, false, &large},
         {"stopped server, limit set on another proxy", true, true, &small},
+        {"stopped server, memory offered to it", true, false, nullptr},
         {"a call that lasts", false, false, &slow},
     };
     for (const Case& c : cases) {
@@ -303,9 +304,15 @@ TEST(ServerLifetime, CallTimeLimitEndsAServerThatDoesNotAnswer) {
         ASSERT_EQ(KelSparseSetCallTimeLimit(limited, kLimitSeconds), S_OK);
         if (c.stopped) ::kill(pid, SIGSTOP);
 
-        Ks30Call call(*c.matrix);
         const Clock::time_point start = Clock::now();
-        EXPECT_EQ(call(*solver), RPC_E_TIMEOUT);
+        if (c.matrix != nullptr) {
+            Ks30Call call(*c.matrix);
+            EXPECT_EQ(call(*solver), RPC_E_TIMEOUT);
+        } else {
+            void* memory = nullptr;
+            EXPECT_EQ(KelSparseSharedAlloc(solver, 4096, &memory), RPC_E_TIMEOUT);
+            EXPECT_EQ(memory, nullptr);
+        }
         const Clock::duration took = Clock::now() - start;
         EXPECT_GE(took, limit);
         EXPECT_LT(took, limit + 5s);

@@ -32,7 +32,8 @@ namespace kelsparse {
 // (for one in this process it is ordinary memory; if the server cannot map it, calls copy as
 // usual), and stays valid until KelSparseSharedFree, also after the object has been released.
 // E_POINTER (null argument), E_INVALIDARG (0 bytes or more than 1 GiB), E_OUTOFMEMORY,
-// RPC_E_DISCONNECTED (the server has gone).
+// RPC_E_DISCONNECTED (the server has gone), RPC_E_TIMEOUT (the server did not answer within the
+// call time limit, below, and was ended).
 HRESULT KelSparseSharedAlloc(IUnknown* object, std::size_t bytes, void** memory);
 // Frees memory from KelSparseSharedAlloc (null: nothing); E_INVALIDARG for any other pointer.
 HRESULT KelSparseSharedFree(void* memory);
