@@ -98,7 +98,7 @@ bool takePlacedArray(FrameReader& frame, Decoded::Argument& argument, const Serv
 
 // Copies the entries of integer array `k` out of the request, which lies in memory the client can
 // still write, into `integers`: what the length rules check is then what the object reads.
-void takePrivately(Decoded& call, std::size_t k, std::vector<std::int32_t>& integers) {
+void takePrivately(Decoded& call, std::size_t k, ServerStub::PrivateIntegers& integers) {
     Decoded::Argument& argument = call.arguments[k];
     if (argument.count == 0) return;
     argument.shared = static_cast<std::byte*>(argument.entries);
@@ -114,7 +114,7 @@ void takePrivately(Decoded& call, std::size_t k, std::vector<std::int32_t>& inte
 // `placed`, the arrays of doubles say where their entries are. With `integers` (a request in shared
 // memory), integer arrays are copied there before anything reads them.
 bool decodeArguments(FrameReader& frame, Decoded& call, const ServerStub::PlacedRegionTable* placed,
-                     std::vector<std::int32_t>* integers) {
+                     ServerStub::PrivateIntegers* integers) {
     const MethodDescription& method = *call.method;
     call.arguments.resize(method.arguments.size());
     for (std::size_t k = 0; k < method.arguments.size(); ++k) {

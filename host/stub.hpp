@@ -18,6 +18,7 @@
 #include "host/interface_table.hpp"
 #include "host/wire_codec.hpp"
 #include "kelsparse/service.hpp"
+#include "platform/frame_socket.hpp"
 #include "platform/shared_region.hpp"
 
 namespace kelsparse::host {
@@ -60,6 +61,8 @@ public:
     void disconnect();
 
     struct Decoded;  // the arguments of one request
+    // Grows without zeroing what the copies overwrite anyway.
+    using PrivateIntegers = std::vector<std::int32_t, platform::UninitializedAllocator<std::int32_t>>;
 
 private:
     struct Exported {
@@ -78,7 +81,7 @@ private:
     std::uint32_t nextObjectId_ = 1;
     long serverLocks_ = 0;  // LockServer(TRUE) calls not yet undone by LockServer(FALSE)
     IClassFactory* classObject_;
-    std::vector<std::int32_t> integers_;  // the integer arrays of a request in shared memory, copied
+    PrivateIntegers integers_;  // the integer arrays of a request in shared memory, copied
     std::atomic<const MethodDescription*> running_{nullptr};
 };
 
