@@ -200,13 +200,15 @@ TEST(ServerLifetime, ClientGoneDuringACallEndsItsServerAtOnce) {
         SCOPED_TRACE(c.what);
         PrivateServer server;
         const test::ClientProcess client = test::start_test_client(server.path(), c.mode);
-        ASSERT_GT(client.serverPid, 0);
         // The server is inside the call once it has worked for a while (idle it uses next to nothing).
         const Clock::time_point limit = Clock::now() + 60s;
-        while (cpu_time(client.serverPid) < 300ms && Clock::now() < limit) std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(test::process_running(client.serverPid)) << "the call ended before the client was killed";
+        while (client.serverPid > 0 && cpu_time(client.serverPid) < 300ms && Clock::now() < limit) {
+            std::this_thread::sleep_for(10ms);
+        }
+        const bool calling = test::process_running(client.serverPid);
         ::kill(client.pid, SIGKILL);
         ::waitpid(client.pid, nullptr, 0);
+        ASSERT_TRUE(calling) << "no server, or the call ended before the client was killed";
         EXPECT_LT(test::wait_for_exit(client.serverPid, 10s), kGoneDuringCall);
         const std::string log = test::read_file((server.path() / "KelSparseExe.out").string());
         EXPECT_TRUE(log.starts_with("\nKelSparseExe:  Reserve ")) << log;
