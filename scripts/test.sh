@@ -21,6 +21,13 @@ extra=()
 if [ "$sanitize" = ON ]; then
   extra+=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELSPARSE_BENCH=OFF)
   export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+  # Servers run with their standard error on /dev/null: every process writes its sanitizer
+  # reports into this folder instead, and the run fails when any report is found there.
+  case "$build" in /*) reports="$build/sanitizer-reports" ;; *) reports="$PWD/$build/sanitizer-reports" ;; esac
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  export ASAN_OPTIONS="$ASAN_OPTIONS:log_path=$reports/asan"
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}:log_path=$reports/ubsan"
 fi
 cmake -S . -B "$build" -G Ninja -DKELSPARSE_WERROR=ON -DKELSPARSE_SANITIZE="$sanitize" "${extra[@]}" >/dev/null
 cmake --build "$build" -j 2
@@ -85,5 +92,12 @@ for setting in "${settings[@]}"; do
 done
 if [ ${#settings[@]} -gt 1 ]; then
   echo "=== BLAS settings run: ${settings[*]}; failed: ${failed[*]:-none}"
+fi
+if [ "$sanitize" = ON ] && [ -n "$(ls -A "$reports")" ]; then
+  for report in "$reports"/*; do
+    echo "=== sanitizer report $report"
+    cat "$report"
+  done
+  failed+=("sanitizer reports")
 fi
 [ ${#failed[@]} -eq 0 ]
