@@ -13,6 +13,7 @@
 
 #include "kelsparse/kernel.hpp"
 #include "kelsparse/ks30.hpp"
+#include "tools/kelsparse/lu_factors.hpp"
 #include "tools/kelsparse/session.hpp"
 #include "tools/kelsparse/structure_picture.hpp"
 #include "tools/lib/matrix.hpp"
@@ -64,6 +65,9 @@ public:
     // factorization, both made with the kernel in this process on the current values.
     std::string blocksJson();
     command::StructurePicture picture(const std::string& name);
+    // L and U of the factorization of a square matrix of full rank (Pr A Pc = L U), read from the
+    // same factorization made with the kernel in this process.
+    command::LuFactors factors();
 
     // Releases the solver object (the server then ends); later calls throw.
     void close();

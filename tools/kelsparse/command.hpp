@@ -30,13 +30,21 @@ public:
     ErrorKind kind;
 };
 
+// The controls a user may set, over the solver's defaults.
+struct ControlOptions {
+    double pivotThreshold = 0.1;      // CNTL(2): threshold u of threshold pivoting
+    double zeroTolerance = 0.0;       // CNTL(4): a pivot must exceed it
+    bool singularAsOneBlock = false;  // ICNTL(7) = 0: a structurally singular square matrix is one block
+};
+
 // Options of solve, rank and info.
 struct RunOptions {
     bool json = false;
     bool inProcess = false;
-    std::string workdir;                // the server's working directory ("" = the current one)
+    std::string workdir;                // the server's working directory ("" = the default place of the log)
     std::string matrix;                 // a Matrix Market file, or
     std::vector<std::string> generate;  // KIND SIZE
+    ControlOptions controls;
 };
 
 struct SolveOptions {
@@ -46,12 +54,12 @@ struct SolveOptions {
     std::vector<std::string> refactor;
     int job = 4;
     bool transposed = false;
+    bool rank = false;  // also the rank (KS21ADX) after the solve
 };
 
 struct RankOptions {
     RunOptions run;
     std::string output;
-    double zeroTolerance = 0.0;
 };
 
 struct InfoOptions {

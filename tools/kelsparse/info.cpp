@@ -14,9 +14,10 @@ int run_info(const InfoOptions& options) {
         Progress progress(report.json());
         const MatrixInput a = read_matrix(report, progress, options.run);
         const std::string svg = absolute_path(options.svg);
+        require_writable(svg);
         std::unique_ptr<Session> session = open_solver(report, progress, options.run);
 
-        Ks30Calls calls(*session, progress, a);
+        Ks30Calls calls(*session, progress, a, options.run.controls);
         analyse_and_factorize(report, calls, a);
         std::vector<int> rows, cols;
         report.phase(calls.rank(rows, cols));

@@ -5,13 +5,21 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+
+#include <algorithm>
 
 #include "platform/registry.hpp"
 #include "platform/system_messages.hpp"
 #include "tools/kelsparse/command.hpp"
+#include "tools/lib/problem_size.hpp"
 
 namespace kelsparse::command {
 namespace {
+
+constexpr double kOFrac = 0.05;  // the object's defaults: free address space left unreserved,
+constexpr double kRatio = 0.75;  // integer bytes per real byte
+constexpr int kAnalyseJob = 1;   // choose the block triangular form and the pivots
 
 // A started server inherits standard output and error. Where one of them is a pipe or a socket,
 // the server would keep it open for the seconds it waits after its object is released, and whoever
@@ -76,6 +84,32 @@ std::string activation_failure(HRESULT result, const std::string& commandLine) {
 
 }  // namespace
 
+std::string default_workdir(std::string& note) {
+    namespace fs = std::filesystem;
+    note.clear();
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    fs::path directory;
+    if (state != nullptr && fs::path(state).is_absolute()) {
+        directory = fs::path(state) / "kelsparse";
+    } else if (home != nullptr && *home != '\0') {
+        directory = fs::path(home) / ".local" / "state" / "kelsparse";
+    }
+    std::error_code error;
+    if (directory.empty()) {
+        note = "neither XDG_STATE_HOME nor HOME is set";
+    } else if (directory.string().size() > kLongestWorkdir) {
+        note = directory.string() + " is longer than " + std::to_string(kLongestWorkdir) + " bytes";
+    } else if (fs::create_directories(directory, error), error || !fs::is_directory(directory, error)) {
+        note = directory.string() + " cannot be made";
+    }
+    if (note.empty()) return directory.lexically_normal().string();
+    const fs::path fallback = fs::temp_directory_path(error) / ("kelsparse-" + std::to_string(::getuid()));
+    fs::create_directories(fallback, error);
+    note += "; the log goes to " + fallback.string() + " instead";
+    return fallback.lexically_normal().string();
+}
+
 std::filesystem::path server_beside_command() {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -122,6 +156,51 @@ void Session::check(HRESULT result, const char* method) const {
     std::string message = std::string(method) + " did not reach the solver: " + platform::system_message_text(result);
     if (!inProcess_) message += " (server process " + std::to_string(processId_) + ")";
     throw CommandError(inProcess_ ? ErrorKind::Failure : ErrorKind::ServerUnavailable, message);
+}
+
+void Session::configure(const std::string& workdir) {
+    workdir_ = workdir;
+    check(solver_->SetConfig(workdir_, kOFrac, kRatio, 0), "SetConfig");
+}
+
+void Session::analyse(const tools::CoordinateMatrix& a, const double* cntl, const int* icntl, int* info,
+                      double* rinfo) {
+    const int NE = a.entries();
+    analysisSpace_ = tools::analysis_space(NE);
+    // KEEP (the permutations of JOB 2) and IW (the changed columns of ICNTL(8)) are not read.
+    std::vector<int> keep(static_cast<std::size_t>(a.m) + static_cast<std::size_t>(a.n), 0);
+    std::vector<int> flags(static_cast<std::size_t>(a.n), 0);
+    check(solver_->KS30ADX(a.m, a.n, NE, kAnalyseJob, analysisSpace_, a.values.data(), a.rows.data(), a.cols.data(),
+                           keep.data(), cntl, icntl, flags.data(), info, rinfo),
+          "KS30ADX");
+    if (info[0] < 0) return;
+    const int factorSpace = tools::factorization_space(NE, analysisSpace_, info[3]);
+    if (factorSpace > 0) check(solver_->SetConfig(workdir_, kOFrac, kRatio, factorSpace), "SetConfig");
+}
+
+void Session::factorize(const tools::CoordinateMatrix& a, int job, const double* values, const double* cntl,
+                        const int* icntl, int* info, double* rinfo) {
+    check(solver_->KS30BDX(a.m, a.n, a.entries(), job, values, cntl, icntl, info, rinfo), "KS30BDX");
+}
+
+void Session::solve(const tools::CoordinateMatrix& a, const double* b, bool transposed, int job, const double* cntl,
+                    const int* icntl, std::array<double, 3>& error, int* info, double* x) {
+    const std::size_t d = static_cast<std::size_t>(transposed ? a.n : a.m);
+    const std::size_t g = static_cast<std::size_t>(transposed ? a.m : a.n);
+    std::vector<double> rhs(b, b + d);                                           // work space of the solve
+    std::vector<double> solution(static_cast<std::size_t>(std::max(a.m, a.n)));  // a transposed solve writes max(M, N)
+    check(solver_->KS30CDX(a.m, a.n, transposed ? 1 : 0, job, cntl, icntl, rhs.data(), error.data(), info,
+                           solution.data()),
+          "KS30CDX");
+    std::copy(solution.begin(), solution.begin() + static_cast<std::ptrdiff_t>(g), x);
+}
+
+int Session::rank(const tools::CoordinateMatrix& a, std::vector<int>& rows, std::vector<int>& cols) {
+    rows.assign(static_cast<std::size_t>(a.m), 0);
+    cols.assign(static_cast<std::size_t>(a.n), 0);
+    int rank = 0;
+    check(solver_->KS21ADX(a.m, a.n, &rank, rows.data(), cols.data()), "KS21ADX");
+    return rank;
 }
 
 nlohmann::ordered_json Session::describe() const {
