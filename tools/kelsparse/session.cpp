@@ -1,5 +1,6 @@
 #include "tools/kelsparse/session.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +71,12 @@ std::string activation_failure(HRESULT result, const std::string& commandLine) {
     const std::string beside = server_beside_command().string();
     switch (result) {
         case REGDB_E_CLASSNOTREG:
+            if (!std::filesystem::exists(beside)) {
+                return "the server class CoKelSparse is not registered in " + registry +
+                       ", and no KelSparseExe was found beside " +
+                       std::filesystem::path(beside).parent_path().string() +
+                       ": register one with `KelSparseExe -RegServer`";
+            }
             return "the server class CoKelSparse is not registered in " + registry +
                    ": run `kelsparse register` (or `" + beside + " -RegServer`) first";
         case CO_E_SERVER_EXEC_FAILURE:
@@ -111,9 +118,22 @@ std::string default_workdir(std::string& note) {
 }
 
 std::filesystem::path server_beside_command() {
+    namespace fs = std::filesystem;
+    // The file this code was loaded from: the command itself, or the Python module's extension.
+    Dl_info loaded{};
     std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return (error ? std::filesystem::path(".") : self.parent_path()) / "KelSparseExe";
+    fs::path self = ::dladdr(reinterpret_cast<void*>(&server_beside_command), &loaded) != 0 && loaded.dli_fname
+                        ? fs::path(loaded.dli_fname)
+                        : fs::read_symlink("/proc/self/exe", error);
+    const fs::path folder = fs::absolute(self, error).parent_path();
+    // The command lies beside the server (build/ or bin/ of a prefix); the Python extension two
+    // folders below it in the build (build/python/kelsparse) and four below the prefix when
+    // installed (lib/python3.X/dist-packages/kelsparse).
+    for (const fs::path& candidate : {folder / "KelSparseExe", folder / ".." / ".." / "KelSparseExe",
+                                      folder / ".." / ".." / ".." / ".." / "bin" / "KelSparseExe"}) {
+        if (fs::exists(candidate, error)) return candidate.lexically_normal();
+    }
+    return folder / "KelSparseExe";
 }
 
 Session::Session(bool inProcess) : inProcess_(inProcess) {

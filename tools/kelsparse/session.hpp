@@ -16,7 +16,8 @@
 
 namespace kelsparse::command {
 
-// The KelSparseExe installed beside this program (build/KelSparseExe, or bin/ of a prefix).
+// The KelSparseExe installed with this program (build/KelSparseExe, or bin/ of a prefix), found
+// from the command or from the Python module's extension, whichever this code runs in.
 std::filesystem::path server_beside_command();
 
 // Where the solver keeps its log when no working directory is given: $XDG_STATE_HOME/kelsparse, else
