@@ -482,11 +482,11 @@ class SuperLU:
             raise ValueError("trans must be N, T, or H")
         if rhs.ndim > 2:
             raise ValueError("object too deep for desired array")
-        if rhs.shape[0] != self.shape[0]:
-            raise ValueError("b is of incompatible size")
         if not np.can_cast(rhs.dtype, self._dtype, "safe"):
             raise TypeError(f"Cannot cast array data from dtype('{rhs.dtype}') to dtype('{self._dtype}') "
                             "according to the rule 'safe'")
+        if rhs.shape[0] != self.shape[0]:
+            raise ValueError("b is of incompatible size")
         if self._solver is None:
             return rhs.astype(self._dtype)
         x = _solve_columns(self._solver, rhs.reshape(rhs.shape[0], -1), trans != "N")
@@ -497,6 +497,8 @@ def _square_csc_or_csr(A):
     """A as SciPy's spsolve and splu take it: CSC or CSR as given, anything else made CSC, duplicates
     summed, in its floating dtype. Complex matrices and linear operators are refused."""
     _refuse_operator(A)
+    if sp.issparse(A):
+        _refuse_too_large(A.shape, A.nnz)
     if not (sp.isspmatrix_csc(A) or sp.isspmatrix_csr(A)):
         A = sp.csc_matrix(A)
     _refuse_complex("A", A.dtype)
