@@ -14,7 +14,7 @@ constexpr std::int64_t kIntBytes = 4;
 constexpr std::int64_t kRealBytes = 8;
 constexpr double kAnalysisShare = 0.75;  // of an LA request, what the object hands the analysis
 constexpr int kAnalysisRoom = 2;         // the analysis space as a multiple of its least need, 2 NE
-constexpr double kFactorMargin = 1.5;    // factorization space over the analysis's estimate
+constexpr double kFactorMargin = 1.25;   // factorization space over the analysis's estimate
 
 int clamp_to_int(double value) {
     return static_cast<int>(std::min<double>(std::ceil(value), INT_MAX));
