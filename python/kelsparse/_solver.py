@@ -348,13 +348,13 @@ class Solver:
         U upper triangular, both CSC. The solver's interface returns no factors, so they are read
         from the same factorization made with the kernel in this process; U includes the blocks
         above the diagonal blocks solved with their L, so that the product is the whole matrix.
-        A matrix that is not square or not of full rank raises KelSparseError."""
+        A matrix that is not square or not of full rank raises ValueError."""
         if self._factorization is None:
             self.factorize()
         try:
             parts = self._core.factors()
-        except RuntimeError as error:
-            raise KelSparseError("factorize", -1, str(error)) from None
+        except RuntimeError as error:  # not square, or not of full rank
+            raise ValueError(str(error)) from None
         n = self.shape[0]
         L = sp.csc_matrix((parts["L"][0], (parts["L"][1], parts["L"][2])), shape=(n, n))
         U = sp.csc_matrix((parts["U"][0], (parts["U"][1], parts["U"][2])), shape=(n, n))

@@ -272,6 +272,15 @@ def test_a_system_without_solution_is_not_a_solution(what, A, b, solvable):
         assert "no solution" in str(no_solution[0].message)
 
 
+def test_factors_of_a_matrix_without_full_rank_are_refused():
+    for A in (sp.csr_matrix(np.array([[1.0, 2, 0], [2, 4, 0], [0, 0, 1]])), sp.csr_matrix(np.ones((3, 2)))):
+        solver = kelsparse.Solver(A)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", kelsparse.KelSparseWarning)
+            with pytest.raises(ValueError, match="no L U factors of full rank"):
+                solver.factors()
+
+
 def test_b_is_checked_before_the_factorization():
     solver = kelsparse.Solver(sp.eye(3))
     with pytest.raises(ValueError, match="needs 3 rows"):
