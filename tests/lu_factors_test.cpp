@@ -1,7 +1,7 @@
 // L and U of the whole matrix read from the block-triangular factors: Pr A Pc = L U with L unit lower
 // and U upper triangular, for matrices with triangular blocks, general blocks with and without a dense
 // full part, and entries above the diagonal blocks.
-#include "tools/kelsparse/lu_factors.hpp"
+#include "tools/lib/frontend/lu_factors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "kelsparse/ks30.hpp"
-#include "tools/kelsparse/block_structure.hpp"
-#include "tools/kelsparse/command.hpp"
+#include "tools/lib/frontend/block_structure.hpp"
+#include "tools/lib/frontend/errors.hpp"
 #include "tools/lib/generators.hpp"
 
 namespace kelsparse {

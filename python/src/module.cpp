@@ -10,8 +10,8 @@
 #include <string>
 
 #include "python/src/solver_core.hpp"
-#include "tools/kelsparse/command.hpp"
-#include "tools/kelsparse/svg_picture.hpp"
+#include "tools/lib/frontend/errors.hpp"
+#include "tools/lib/frontend/svg_picture.hpp"
 #include "tools/lib/problem_size.hpp"
 #include "tools/lib/solution_check.hpp"
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "tools/kelsparse/block_structure.hpp"
-#include "tools/kelsparse/command.hpp"
-#include "tools/kelsparse/status_text.hpp"
+#include "tools/lib/frontend/block_structure.hpp"
+#include "tools/lib/frontend/errors.hpp"
+#include "tools/lib/frontend/status_text.hpp"
 
 namespace kelsparse::python {
 

@@ -13,9 +13,9 @@
 
 #include "kelsparse/kernel.hpp"
 #include "kelsparse/ks30.hpp"
-#include "tools/kelsparse/lu_factors.hpp"
-#include "tools/kelsparse/session.hpp"
-#include "tools/kelsparse/structure_picture.hpp"
+#include "tools/lib/frontend/lu_factors.hpp"
+#include "tools/lib/frontend/session.hpp"
+#include "tools/lib/frontend/structure_picture.hpp"
 #include "tools/lib/matrix.hpp"
 
 namespace kelsparse::python {

@@ -2,9 +2,10 @@
 // options of the subcommands that solve.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tools/lib/frontend/errors.hpp"
 
 namespace kelsparse::command {
 
@@ -16,19 +17,10 @@ constexpr int kExitBadInput = 3;           // an input file is missing or malfor
 constexpr int kExitServerUnavailable = 4;  // the server is not registered, cannot be started or went away
 constexpr int kExitNumericalFailure = 5;   // the solver returned an error status (INFO(1) < 0)
 
-enum class ErrorKind { Failure, Usage, BadInput, ServerUnavailable, NumericalFailure };
-
 int exit_code(ErrorKind kind);
 // The kind's name in the JSON document: "failure", "usage", "bad input", "server unavailable",
 // "numerical failure".
 const char* error_kind_name(ErrorKind kind);
-
-// Ends a run: the message is one line, naming the file (and line) or the call that failed.
-class CommandError : public std::runtime_error {
-public:
-    CommandError(ErrorKind errorKind, const std::string& message) : std::runtime_error(message), kind(errorKind) {}
-    ErrorKind kind;
-};
 
 // The controls a user may set, over the solver's defaults.
 struct ControlOptions {

@@ -1,10 +1,10 @@
 // kelsparse info: the analysis, factorization and rank of A through the solver, and the block
 // triangular structure with the factors of each block; --svg draws it.
-#include "tools/kelsparse/block_structure.hpp"
 #include "tools/kelsparse/command.hpp"
 #include "tools/kelsparse/ks30_calls.hpp"
 #include "tools/kelsparse/run_steps.hpp"
-#include "tools/kelsparse/svg_picture.hpp"
+#include "tools/lib/frontend/block_structure.hpp"
+#include "tools/lib/frontend/svg_picture.hpp"
 
 namespace kelsparse::command {
 

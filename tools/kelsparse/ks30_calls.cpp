@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "tools/kelsparse/status_text.hpp"
+#include "tools/lib/frontend/status_text.hpp"
 
 namespace kelsparse::command {
 namespace {

@@ -11,7 +11,7 @@
 #include "tools/kelsparse/matrix_source.hpp"
 #include "tools/kelsparse/progress.hpp"
 #include "tools/kelsparse/report.hpp"
-#include "tools/kelsparse/session.hpp"
+#include "tools/lib/frontend/session.hpp"
 
 namespace kelsparse::command {
 

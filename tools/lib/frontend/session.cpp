@@ -1,4 +1,4 @@
-#include "tools/kelsparse/session.hpp"
+#include "tools/lib/frontend/session.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 
 #include "platform/registry.hpp"
 #include "platform/system_messages.hpp"
-#include "tools/kelsparse/command.hpp"
+#include "tools/lib/frontend/errors.hpp"
 #include "tools/lib/problem_size.hpp"
 
 namespace kelsparse::command {

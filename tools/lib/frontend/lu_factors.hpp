@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/kelsparse/ks30_arrays.hpp"
+#include "tools/lib/frontend/ks30_arrays.hpp"
 
 namespace kelsparse::command {
 

@@ -1,4 +1,4 @@
-#include "tools/kelsparse/lu_factors.hpp"
+#include "tools/lib/frontend/lu_factors.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kelsparse/ks30.hpp"
-#include "tools/kelsparse/command.hpp"
+#include "tools/lib/frontend/errors.hpp"
 
 namespace kelsparse::command {
 namespace {
