@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kelsparse/client.hpp"
+#include "kelsparse/controls.hpp"
 #include "kelsparse/kernel.hpp"
 
 using namespace kelsparse;
@@ -31,8 +32,9 @@ int main() {
 
     // The default controls of the block-triangular methods (the object's log receives the kernel's
     // messages at print level ICNTL(3) = 2).
-    double CNTL[kCntlLength] = {0.5, 0.1, 0.0, 0.0, 0.5};
-    int ICNTL[kIcntlLength] = {6, 6, 2, 3, 32, 1, 1, 0, 10};
+    double CNTL[kCntlLength];
+    int ICNTL[kIcntlLength];
+    default_ks30_controls(CNTL, ICNTL);
     int INFO[20] = {};  // INFO(1..20) of the block-triangular methods
     double RINFO[kRinfoLength] = {};
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cfloat>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "tests/support/test_matrices.hpp"
 #include "tools/lib/generators.hpp"
 #include "tools/lib/matrix_market.hpp"
+#include "tools/lib/problem_size.hpp"
 
 extern char** environ;
 
@@ -32,7 +34,9 @@ struct CommandRun {
 };
 
 // Runs the built kelsparse with `args` in the current directory and environment, and waits for it.
+// The solver's log goes under the current (temporary) directory: XDG_STATE_HOME names it.
 CommandRun run_kelsparse(const std::vector<std::string>& args) {
+    ::setenv("XDG_STATE_HOME", (std::filesystem::current_path() / "state").c_str(), 1);
     std::vector<std::string> words = {KELSPARSE_COMMAND};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -93,6 +97,11 @@ void write_error_inputs() {
     write_file("singular.mtx", std::string(kCoordinateHeader) + "3 3 3\n1 1 1\n2 1 2\n3 3 1\n");
     write_file("bad.mtx", std::string(kCoordinateHeader) + "3 3 3\n1 1 1\n2 2 abc\n3 3 1\n");
     write_file("other.mtx", std::string(kCoordinateHeader) + "3 3 3\n1 1 1\n2 2 2\n3 3 1\n");
+    // rect.mtx has rows 1..3 = I and row 4 = (1, 1, 1): b = (1, 1, 1, 5) has no solution.
+    write_file("b4.mtx", "%%MatrixMarket matrix array real general\n4 1\n1\n1\n1\n5\n");
+    write_file("huge.mtx", std::string(kCoordinateHeader) + "2000000000 2000000000 3\n1 1 1\n2 2 1\n3 3 1\n");
+    // Within the 32-bit lengths, but some 100 GB of arrays: more than a test machine has.
+    write_file("big.mtx", std::string(kCoordinateHeader) + "214000000 214000000 1070000000\n1 1 1\n2 2 1\n3 3 1\n");
 }
 
 // Exit codes and error texts: each failure is one line on standard error that names the file
@@ -146,9 +155,50 @@ TEST(KelsparseCommand, FailuresHaveTheirExitCodesAndOneLineErrors) {
         {"JOB out of range", server.c_str(), {"solve", "rect.mtx", "--job", "5"}, 2, {"--job"}, nullptr},
         {"unknown kind", server.c_str(), {"rank", "--generate", "4d", "10"}, 2, {"KIND must be circuit"}, "usage"},
         {"unknown subcommand", server.c_str(), {"factor", "rect.mtx"}, 2, {"unknown subcommand 'factor'"}, nullptr},
+        {"a directory as the matrix", server.c_str(), {"solve", "."}, 3, {".: is a directory"}, "bad input"},
+        // Declared sizes that no machine or no 32-bit length can take are refused at the size line,
+        // before anything of that size is allocated.
+        {"orders beyond the 32-bit lengths",
+         server.c_str(),
+         {"solve", "huge.mtx"},
+         3,
+         {"huge.mtx:2: A (2000000000 x 2000000000, 3 entries) is too large", "KEEP (M + 9 N + 7)"},
+         "bad input"},
+        {"more memory than the machine has",
+         server.c_str(),
+         {"rank", "big.mtx"},
+         3,
+         {"big.mtx:2: A (214000000 x 214000000, 1070000000 entries) needs at least", "GB of memory",
+          "this machine has"},
+         "bad input"},
+        {"a generated matrix beyond the 32-bit lengths",
+         server.c_str(),
+         {"info", "--generate", "circuit", "400000000"},
+         3,
+         {"--generate circuit: A (400000000 x 400000000", "is too large"},
+         "bad input"},
+        // The output is checked before the solver runs: no phase is reported.
+        {"output in a missing folder",
+         server.c_str(),
+         {"solve", "other.mtx", "-o", "missing/x.mtx"},
+         1,
+         {"missing/x.mtx: cannot open for writing"},
+         "failure"},
+        {"a tall system without solution",
+         server.c_str(),
+         {"solve", "rect.mtx", "--rhs", "b4.mtx"},
+         5,
+         {"rect.mtx: no solution: b is not in the range of A", "ERROR(1) ="},
+         "numerical failure"},
     };
+    const bool machineHoldsBig =
+        tools::physical_memory_bytes() >= tools::least_memory_bytes({214000000, 214000000, 1070000000});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (machineHoldsBig && std::string(c.what) == "more memory than the machine has") {
+            std::printf("skipped '%s': this machine has the memory\n", c.what);
+            continue;
+        }
         PrivateServer registry(c.registered);
         write_error_inputs();
         for (const bool asJson : {false, true}) {
@@ -162,6 +212,9 @@ TEST(KelsparseCommand, FailuresHaveTheirExitCodesAndOneLineErrors) {
             }
             EXPECT_EQ(run.err.rfind("kelsparse: ", 0), 0u) << run.err;
             for (const std::string& text : c.errorTexts) EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+            if (c.exitCode == 1 || c.exitCode == 3) {
+                EXPECT_EQ(run.out.find("analyse"), std::string::npos) << run.out;
+            }
             if (asJson && c.kind != nullptr) {
                 const json document = json::parse(run.out);
                 EXPECT_EQ(document["exit_code"], c.exitCode);
@@ -260,6 +313,60 @@ TEST(KelsparseCommand, SolveThroughTheServerEqualsInProcess) {
         EXPECT_LE(phase["scaled_residual"].get<double>(), w1 + 2 * w2 + double(longestRow + 2) * DBL_EPSILON);
         EXPECT_GE(phase["forward_error_estimate"].get<double>(), 0.0);
     }
+}
+
+// A refined solve says whether b is in the range of A: a consistent tall system is solved, an
+// inconsistent one is "no solution" (exit 5, in words and in the JSON document) and writes no x.
+// The report names where the log is (under XDG_STATE_HOME by default), and the log is there.
+TEST(KelsparseCommand, SolutionsAreJudgedAndTheLogIsWhereTheReportSays) {
+    PrivateServer registry;
+    write_error_inputs();
+    write_file("b_consistent.mtx", "%%MatrixMarket matrix array real general\n4 1\n1\n2\n3\n3\n");  // x = 1
+    struct Case {
+        const char* rhs;
+        int exitCode;
+        bool hasSolution;
+    };
+    for (const Case& c : {Case{"b_consistent.mtx", 0, true}, Case{"b4.mtx", 5, false}}) {
+        SCOPED_TRACE(c.rhs);
+        const CommandRun run = run_kelsparse({"solve", "rect.mtx", "--rhs", c.rhs, "--json", "-o", "x.mtx"});
+        end_server(run);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        const json document = json::parse(run.out);
+        const json& solve = document["phases"].back();
+        EXPECT_EQ(solve["phase"], "solve");
+        EXPECT_EQ(solve["status"], 0);  // the solver itself reports no error
+        EXPECT_EQ(solve["has_solution"], c.hasSolution);
+        EXPECT_EQ(std::filesystem::exists("x.mtx"), c.hasSolution);
+        std::filesystem::remove("x.mtx");
+        const std::string log = document["server"]["log"];
+        EXPECT_EQ(log, (std::filesystem::current_path() / "state" / "kelsparse" / "KelSparseExe.out").string());
+        EXPECT_NE(test::read_file(log).find("KS30BD: factorize min"), std::string::npos);
+    }
+    const CommandRun text = run_kelsparse({"solve", "rect.mtx", "--rhs", "b4.mtx"});
+    end_server(text);
+    EXPECT_NE(text.out.find("no solution: b is not in the range of the matrix"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("solver log"), std::string::npos) << text.out;
+    EXPECT_FALSE(std::filesystem::exists("KelSparseExe.out")) << "the log is kept out of the current directory";
+}
+
+// The controls of the solver: a structurally singular matrix is an error for solve unless it is
+// analysed as one block; --rank adds the rank to a solve; the pivot threshold is taken.
+TEST(KelsparseCommand, ControlsAndRankOfASolve) {
+    PrivateServer registry;
+    write_error_inputs();
+    const CommandRun refused = run_kelsparse({"solve", "singular.mtx", "--in-process"});
+    EXPECT_EQ(refused.exitCode, 5) << refused.err;
+    const CommandRun oneBlock = run_kelsparse({"solve", "singular.mtx", "--in-process", "--structurally-singular",
+                                               "one-block", "--rank", "--pivot-threshold", "1", "--json"});
+    ASSERT_NE(oneBlock.out, "");
+    const json document = json::parse(oneBlock.out);
+    EXPECT_GE(document["phases"][0]["status"], 0) << document["phases"][0]["status_text"];
+    EXPECT_EQ(oneBlock.exitCode, 0) << oneBlock.err;  // b = A (1, 1, 1) has solutions
+    EXPECT_EQ(document["phases"].back()["phase"], "rank");
+    EXPECT_EQ(document["phases"].back()["rank"], 2);
+    const CommandRun badThreshold = run_kelsparse({"solve", "other.mtx", "--pivot-threshold", "2"});
+    EXPECT_EQ(badThreshold.exitCode, 2);
 }
 
 // Registration through the command: status tells what the registry holds; register writes the

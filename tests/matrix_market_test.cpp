@@ -81,8 +81,11 @@ TEST(MatrixMarket, BadFilesNameTheFileAndLine) {
         {"infinite", "%%MatrixMarket matrix coordinate real general\n1 1 1\n1 1 inf\n", "not finite"},
         {"skew-symmetric, not square", "%%MatrixMarket matrix coordinate real skew-symmetric\n6 3 1\n6 1 -2\n",
          ":2: symmetric storage of a matrix that is not square"},
-        {"symmetric, not square", "%%MatrixMarket matrix coordinate real symmetric\n3 4 1\n1 1 1\n",
-         "not square"},
+        {"symmetric, not square", "%%MatrixMarket matrix coordinate real symmetric\n3 4 1\n1 1 1\n", "not square"},
+        // A size the solver's 32-bit work arrays cannot hold is refused at its line, before the
+        // entries (which would otherwise be read first) are.
+        {"orders beyond the solver's lengths", "%%MatrixMarket matrix coordinate real general\n3 300000000 1\n1 1 1\n",
+         ":2: A (3 x 300000000, 1 entries) is too large: KEEP (M + 9 N + 7) has 2700000010 entries"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -98,6 +101,12 @@ TEST(MatrixMarket, BadFilesNameTheFileAndLine) {
         std::remove(path.c_str());
     }
     EXPECT_THROW(tools::read_matrix_market("/nonexistent/file.mtx"), tools::MatrixMarketError);
+    try {
+        tools::read_matrix_market("/");
+        ADD_FAILURE() << "a directory was read";
+    } catch (const tools::MatrixMarketError& error) {
+        EXPECT_STREQ(error.what(), "/: is a directory, not a Matrix Market file");
+    }
 }
 
 TEST(MatrixMarket, ReadsEveryRealMatrix) {

@@ -19,6 +19,8 @@ runtime (the server must be registered: `kelsparse register`); otherwise it runs
 from ._solver import (
     KelSparseError,
     KelSparseWarning,
+    NO_SOLUTION_BACKWARD_ERROR,
+    NoSolutionWarning,
     ServerUnavailableError,
     Solver,
     SuperLU,
@@ -29,6 +31,8 @@ from ._solver import (
 __all__ = [
     "KelSparseError",
     "KelSparseWarning",
+    "NO_SOLUTION_BACKWARD_ERROR",
+    "NoSolutionWarning",
     "ServerUnavailableError",
     "Solver",
     "SuperLU",

@@ -6,6 +6,7 @@ import warnings
 
 import numpy as np
 import scipy.sparse as sp
+from scipy.sparse.linalg import LinearOperator, MatrixRankWarning
 
 from . import _core
 from ._core import ServerUnavailableError
@@ -18,6 +19,7 @@ _REFINE_AND_ESTIMATE = 4  # solve: iterative refinement, backward errors, forwar
 
 _LONGEST_WORKDIR = 255  # bytes of the working directory the solver takes
 _INT32_MAX = 2**31 - 1
+_EXACTLY_SINGULAR = "Factor is exactly singular"  # SciPy's words for a singular matrix
 
 
 class KelSparseError(RuntimeError):
@@ -37,16 +39,40 @@ class KelSparseWarning(UserWarning):
     """A solver call ended with a warning status (INFO(1) > 0), such as a rank-deficient matrix."""
 
 
+class NoSolutionWarning(KelSparseWarning):
+    """A refined solve whose backward error shows that b is not in the range of A: the system has
+    no solution, and the x returned solves only the equations the factorization pivoted on."""
+
+
 def _status_text(phase, info, columns):
     return _core.SolverCore.status_text(getattr(_core.Phase, phase), list(info), columns)
 
 
+def _refuse_operator(A):
+    if isinstance(A, LinearOperator):
+        raise TypeError("A is a LinearOperator, which has no entries to factorize: give a SciPy sparse matrix or "
+                        "array, or a dense array")
+
+
+def _refuse_too_large(shape, entries):
+    """A size the solver's 32-bit lengths or this machine's memory cannot hold: ValueError, before
+    anything of that size is made."""
+    if len(shape) == 2:
+        refusal = _core.size_refusal(int(shape[0]), int(shape[1]), int(entries))
+        if refusal and shape[0] > 0 and shape[1] > 0:
+            raise ValueError(refusal)
+
+
 def _coordinate_form(A):
     """The matrix as COO float64 with duplicates summed, and its shape; refuses what cannot be solved."""
-    if not sp.issparse(A):
+    _refuse_operator(A)
+    if sp.issparse(A):
+        _refuse_too_large(A.shape, A.nnz)
+    else:
         A = np.asarray(A)
         if A.ndim != 2:
             raise ValueError(f"A must be a two-dimensional matrix; it has {A.ndim} dimensions")
+        _refuse_too_large(A.shape, np.count_nonzero(A) if A.dtype != object else A.size)
     if np.issubdtype(A.dtype, np.complexfloating):
         raise TypeError(f"KelSparse solves real systems; A has the complex dtype {A.dtype}")
     if not (np.issubdtype(A.dtype, np.number) or A.dtype == np.bool_):
@@ -70,13 +96,16 @@ class Solver:
 
     server=True runs the solver in a KelSparseExe process (registered with `kelsparse register`),
     otherwise in this process. workdir is where the solver appends its log KelSparseExe.out (default:
-    the current directory; in this process only the current directory, since configuring the
-    solver makes its working directory the process's current directory). pivot_threshold is the
+    for a server $XDG_STATE_HOME/kelsparse, else ~/.local/state/kelsparse; in this process only the
+    current directory, since configuring the solver makes its working directory the process's
+    current directory). pivot_threshold is the
     threshold u of threshold pivoting (CNTL(2)); zero_tolerance the value a pivot must exceed
     (CNTL(4)): set it above the rounding noise for a rank that does not depend on the BLAS.
 
     After a solve, backward_errors holds ERROR(1..2) and forward_error the estimate ERROR(3)
-    (arrays with one column per right-hand side for a 2-D b; None when not computed).
+    (arrays with one column per right-hand side for a 2-D b; None when not computed). A refined
+    solve whose ERROR(1) shows that b is not in the range of A (above NO_SOLUTION_BACKWARD_ERROR,
+    far above rounding) warns NoSolutionWarning; has_solution then is False.
     """
 
     def __init__(self, A, server=False, workdir=None, pivot_threshold=0.1, zero_tolerance=0.0):
@@ -85,9 +114,18 @@ class Solver:
         self.shape = coo.shape
         self.backward_errors = None
         self.forward_error = None
+        self.has_solution = None
+        self._warn = True  # splu and spsolve speak as SciPy's do instead
         self._analysis = None
         self._factorization = None
-        directory = os.path.abspath(workdir) if workdir is not None else os.getcwd()
+        if workdir is not None:
+            directory = os.path.abspath(workdir)
+        elif server:
+            directory, note = _core.default_workdir()
+            if note:
+                warnings.warn(f"the server's log: {note}", KelSparseWarning, stacklevel=2)
+        else:
+            directory = os.getcwd()
         if not os.path.isdir(directory):
             raise ValueError(f"workdir {directory} is not a directory")
         if len(os.fsencode(directory)) > _LONGEST_WORKDIR:
@@ -134,7 +172,7 @@ class Solver:
         status = info[0]
         if status < 0:
             raise KelSparseError(phase, status, _status_text(phase, info, self.shape[1]))
-        if status > 0:
+        if status > 0 and self._warn:
             warnings.warn(f"{phase}: {_status_text(phase, info, self.shape[1])} (INFO(1) = {status})",
                           KelSparseWarning, stacklevel=3)
 
@@ -206,10 +244,10 @@ class Solver:
         """x with A x = b (A^T x = b with trans=True); b a vector or a 2-D array of right-hand sides.
 
         refine=True: iterative refinement with backward errors (JOB 4, which also estimates the
-        forward error of a square A); refine=False: one solve (JOB 1).
+        forward error of a square A); refine=False: one solve (JOB 1). For a rectangular or
+        rank-deficient A, x solves the equations the factorization pivoted on, the other unknowns
+        0; when b is not in the range of A there is no solution: NoSolutionWarning.
         """
-        if self._factorization is None:
-            self.factorize()
         m, n = self.shape
         d = n if trans else m
         rhs = np.asarray(b)
@@ -220,6 +258,8 @@ class Solver:
             raise ValueError(f"b has shape {rhs.shape}; {'A^T' if trans else 'A'} x = b needs {d} rows")
         if not np.all(np.isfinite(rhs)):
             raise ValueError("b has entries that are not finite (inf or nan)")
+        if self._factorization is None:
+            self.factorize()
         job = _REFINE_AND_ESTIMATE if refine else _ONE_SOLVE
         columns = rhs.reshape(d, -1)
         x = np.empty((m if trans else n, columns.shape[1]))
@@ -231,8 +271,16 @@ class Solver:
                 raise KelSparseError("solve", status, _status_text("solve", info, n))
         if refine:
             backward, forward = errors[:2], errors[2] if m == n else None
+            unsolved = [k for k in range(columns.shape[1]) if not errors[0, k] <= NO_SOLUTION_BACKWARD_ERROR]
+            self.has_solution = not unsolved
+            if unsolved and self._warn:
+                which = "b" if rhs.ndim == 1 else f"columns {unsolved} of b"
+                warnings.warn(f"no solution: {which} not in the range of {'A^T' if trans else 'A'} (backward error "
+                              f"ERROR(1) = {errors[0, unsolved[0]]:.2e} after refinement, far above rounding); x "
+                              "solves only the pivot equations", NoSolutionWarning, stacklevel=2)
         else:
             backward, forward = None, None
+            self.has_solution = None
         if rhs.ndim == 1:
             x = x[:, 0]
             backward = None if backward is None else backward[:, 0].copy()
@@ -248,39 +296,69 @@ class Solver:
         rank, rows, columns = self._core.rank()
         return int(rank), rows.astype(np.intp) - 1, columns.astype(np.intp) - 1
 
-    def statistics(self):
-        """The analysis and factorization in figures (a dict): rank, structural rank, blocks, fill,
-        pivots, storage and operation counts. The solver's interface returns totals only, so the
-        blocks are read from a second analysis and factorization with the kernel in this process
-        (as `kelsparse info` does)."""
+    def statistics(self, blocks=False):
+        """The analysis and factorization in figures (a dict), as the solver returned them: rank,
+        structural rank, the block triangular form's totals, storage and operation counts.
+
+        blocks=True adds the blocks one by one (count, orders, sparse pivots, full parts, factor
+        entries, fill): the solver's interface returns totals only, so these come from a second
+        analysis and factorization with the kernel in this process (as `kelsparse info` does)."""
         if self._factorization is None:
             self.factorize()
         a, f = self._analysis["info"], self._factorization["info"]
         m, n = self.shape
-        blocks = json.loads(self._core.blocks_json())
-        factor_entries = sum(b["factor_entries"] for b in blocks["general"])
-        return {
+        stats = {
             "shape": self.shape,
             "entries": self._matrix.nnz,
             "structural_rank": a[9],
             "rank": f[4],
-            "blocks": blocks["count"],
-            "triangular_blocks": blocks["triangular_blocks"],
-            "triangular_columns": blocks["triangular_columns"],
-            "largest_block_order": blocks["largest_order"],
-            "general_blocks": blocks["general"],
-            "sparse_pivots": sum(b["sparse_pivots"] for b in blocks["general"]),
-            "full_part_pivots": f[4] - blocks["triangular_columns"] - sum(b["sparse_pivots"]
-                                                                            for b in blocks["general"]),
-            "factor_entries": factor_entries,
-            "fill": factor_entries / max(1, a[8]),
+            "triangular_columns": n - a[7],
+            "nontriangular_columns": a[7],
+            "nontriangular_entries": a[8],
+            "largest_block_rows": a[6],
             "storage": f[3],
             "storage_per_entry": f[3] / self._matrix.nnz,
+            "factor_storage": _factor_storage(f, self._matrix.nnz),
             "dropped": f[5],
+            "compressions": a[1],
             "analyse_operations": self._analysis["rinfo"][0],
             "factorize_operations": self._factorization["rinfo"][0],
             "duplicates": a[10],
         }
+        if not blocks:
+            return stats
+        found = json.loads(self._core.blocks_json())
+        factor_entries = sum(b["factor_entries"] for b in found["general"])
+        sparse_pivots = sum(b["sparse_pivots"] for b in found["general"])
+        stats.update({
+            "blocks": found["count"],
+            "triangular_blocks": found["triangular_blocks"],
+            "largest_block_order": found["largest_order"],
+            "general_blocks": found["general"],
+            "sparse_pivots": sparse_pivots,
+            "full_part_pivots": f[4] - found["triangular_columns"] - sparse_pivots,
+            "factor_entries": factor_entries,
+            "fill": factor_entries / max(1, a[8]),
+        })
+        return stats
+
+    def factors(self):
+        """(L, U, perm_r, perm_c) of a square A of full rank, as SciPy's SuperLU gives them:
+        Pr A Pc = L U with Pr[perm_r[i], i] = 1 and Pc[j, perm_c[j]] = 1, L unit lower triangular and
+        U upper triangular, both CSC. The solver's interface returns no factors, so they are read
+        from the same factorization made with the kernel in this process; U includes the blocks
+        above the diagonal blocks solved with their L, so that the product is the whole matrix.
+        A matrix that is not square or not of full rank raises ValueError."""
+        if self._factorization is None:
+            self.factorize()
+        try:
+            parts = self._core.factors()
+        except RuntimeError as error:  # not square, or not of full rank
+            raise ValueError(str(error)) from None
+        n = self.shape[0]
+        L = sp.csc_matrix((parts["L"][0], (parts["L"][1], parts["L"][2])), shape=(n, n))
+        U = sp.csc_matrix((parts["U"][0], (parts["U"][1], parts["U"][2])), shape=(n, n))
+        return L, U, parts["perm_r"].astype(np.int32), parts["perm_c"].astype(np.int32)
 
     def structure(self):
         """What plot() draws, 0-based, in the analysed order: a dict with "shape", "blocks" (first row,
@@ -313,50 +391,204 @@ def _zero_based(picture):
     return out
 
 
-class SuperLU:
-    """What kelsparse.splu returns: the factorization with SciPy's SuperLU interface."""
+def _factor_storage(info, entries):
+    """The entries of the factor storage the factorization needed: INFO(4), the length of the
+    solver's arrays, less the matrix stored before the factors."""
+    return max(int(info[3]) - int(entries), 0)
 
-    def __init__(self, solver):
+
+def _float_dtype(dtype):
+    """The floating dtype SciPy computes in for a matrix of `dtype` (its asfptype)."""
+    for candidate in (np.float32, np.float64):
+        if np.can_cast(dtype, candidate, "safe"):
+            return np.dtype(candidate)
+    return np.dtype(np.float64)
+
+
+def _refuse_complex(what, dtype):
+    if np.issubdtype(dtype, np.complexfloating):
+        raise TypeError(f"KelSparse solves real systems; {what} has the complex dtype {dtype}")
+
+
+def _solve_columns(solver, columns, trans):
+    """The solutions of the columns of a 2-D array; a column with entries that are not finite gets
+    NaN, as a factorization's solve would give."""
+    x = np.full((solver.shape[1] if not trans else solver.shape[0], columns.shape[1]), np.nan)
+    for k in range(columns.shape[1]):
+        if np.all(np.isfinite(columns[:, k])):
+            x[:, k] = solver.solve(np.ascontiguousarray(columns[:, k], dtype=np.float64), trans=trans)
+    return x
+
+
+class SuperLU:
+    """What kelsparse.splu returns: the factorization with SciPy's SuperLU interface (shape, nnz,
+    perm_r, perm_c, L, U, solve). The solves run in the solver, with iterative refinement."""
+
+    def __init__(self, solver, shape, dtype):
         self._solver = solver
-        self.shape = solver.shape
-        self._nnz = None
+        self.shape = shape
+        self._dtype = dtype
+        self._factors = None
 
     @property
     def nnz(self):
-        """Entries of the factors L and U (dense full parts counted whole; triangular blocks need
-        none). Counted with the kernel in this process on first use."""
-        if self._nnz is None:
-            self._nnz = self._solver.statistics()["factor_entries"]
-        return self._nnz
+        """Entries of the factor storage, as the solver's factorization returned it (INFO(4) less the
+        stored matrix): the entries of L and U, the dense full parts counted whole."""
+        if self._solver is None:
+            return 0
+        return _factor_storage(self._solver._factorization["info"], self._solver.nnz)
+
+    def _parts(self):
+        if self._factors is None:
+            if self._solver is None:
+                empty = sp.csc_matrix((0, 0), dtype=self._dtype)
+                self._factors = (empty, empty.copy(), np.zeros(0, np.int32), np.zeros(0, np.int32))
+            else:
+                L, U, perm_r, perm_c = self._solver.factors()
+                self._factors = (L.astype(self._dtype), U.astype(self._dtype), perm_r, perm_c)
+        return self._factors
+
+    @property
+    def L(self):
+        """Unit lower triangular L (CSC) of Pr A Pc = L U (see Solver.factors)."""
+        return self._parts()[0]
+
+    @property
+    def U(self):
+        """Upper triangular U (CSC) of Pr A Pc = L U."""
+        return self._parts()[1]
+
+    @property
+    def perm_r(self):
+        """Row permutation: Pr[perm_r[i], i] = 1."""
+        return self._parts()[2]
+
+    @property
+    def perm_c(self):
+        """Column permutation: Pc[j, perm_c[j]] = 1."""
+        return self._parts()[3]
 
     @property
     def solver(self):
-        """The Solver behind it (backward errors, rank, statistics, plot)."""
+        """The Solver behind it (backward errors, rank, statistics, plot); None for a 0 x 0 matrix."""
         return self._solver
 
     def solve(self, rhs, trans="N"):
-        """x with A x = rhs ('N') or A^T x = rhs ('T'; 'H' is the same for a real matrix)."""
+        """x with A x = rhs ('N') or A^T x = rhs ('T'; 'H' is the same for a real matrix); rhs a 1-D or
+        2-D array, the solution of its shape."""
+        if not isinstance(rhs, np.ndarray):
+            raise TypeError(f"argument 1 must be numpy.ndarray, not {type(rhs).__name__}")
         if trans not in ("N", "T", "H"):
-            raise ValueError(f"trans must be 'N', 'T' or 'H', not {trans!r}")
-        return self._solver.solve(rhs, trans=trans != "N")
+            raise ValueError("trans must be N, T, or H")
+        if rhs.ndim > 2:
+            raise ValueError("object too deep for desired array")
+        if not np.can_cast(rhs.dtype, self._dtype, "safe"):
+            raise TypeError(f"Cannot cast array data from dtype('{rhs.dtype}') to dtype('{self._dtype}') "
+                            "according to the rule 'safe'")
+        if rhs.shape[0] != self.shape[0]:
+            raise ValueError("b is of incompatible size")
+        if self._solver is None:
+            return rhs.astype(self._dtype)
+        x = _solve_columns(self._solver, rhs.reshape(rhs.shape[0], -1), trans != "N")
+        return x.reshape(rhs.shape).astype(self._dtype, copy=False)
+
+
+def _square_csc_or_csr(A):
+    """A as SciPy's spsolve and splu take it: CSC or CSR as given, anything else made CSC, duplicates
+    summed, in its floating dtype. Complex matrices and linear operators are refused."""
+    _refuse_operator(A)
+    if sp.issparse(A):
+        _refuse_too_large(A.shape, A.nnz)
+    if not (sp.isspmatrix_csc(A) or sp.isspmatrix_csr(A)):
+        A = sp.csc_matrix(A)
+    _refuse_complex("A", A.dtype)
+    _refuse_too_large(A.shape, A.nnz)
+    A = A.copy()
+    A.sum_duplicates()
+    return A.astype(_float_dtype(A.dtype), copy=False)
+
+
+def _quiet_solver(A, server):
+    """A factorized Solver for splu and spsolve, or None when A is singular (no entries, or a rank
+    below its order), as SciPy finds it exactly singular."""
+    if A.nnz == 0:
+        return None
+    solver = Solver(A, server=server)
+    solver._warn = False
+    solver.factorize()
+    if solver._factorization["info"][4] < A.shape[0]:
+        solver.close()
+        return None
+    return solver
 
 
 def splu(A, permc_spec=None, diag_pivot_thresh=None, relax=None, panel_size=None, options=None, server=False):
-    """Like scipy.sparse.linalg.splu: factorizes A and returns an object with .solve(rhs, trans),
-    .shape and .nnz. SciPy's ordering and pivoting options are accepted and not used: KelSparse
-    chooses its own ordering and pivots with its threshold (Solver(pivot_threshold=...) sets it)."""
-    return SuperLU(Solver(A, server=server).factorize())
+    """Like scipy.sparse.linalg.splu: factorizes the square A and returns a SuperLU object with
+    .solve(rhs, trans), .shape, .nnz, .L, .U, .perm_r and .perm_c. A singular matrix raises
+    RuntimeError, a matrix that is not square ValueError, as SciPy's. SciPy's ordering and pivoting
+    options are accepted and not used: KelSparse chooses its own ordering and pivots with its
+    threshold (Solver(pivot_threshold=...) sets it)."""
+    A = _square_csc_or_csr(A)
+    if A.shape[0] != A.shape[1]:
+        raise ValueError("can only factor square matrices")
+    if A.shape[0] == 0:
+        return SuperLU(None, A.shape, A.dtype)
+    solver = _quiet_solver(A, server)
+    if solver is None:
+        raise RuntimeError(_EXACTLY_SINGULAR)
+    return SuperLU(solver, A.shape, A.dtype)
 
 
 def spsolve(A, b, permc_spec=None, use_umfpack=True, server=False):
-    """Like scipy.sparse.linalg.spsolve: x with A x = b. A vector b (or a dense n x 1 array) gives a
-    vector, a 2-D b a 2-D array (sparse when b is sparse)."""
-    sparse_rhs = sp.issparse(b)
-    rhs = b.toarray() if sparse_rhs else np.asarray(b)
-    if rhs.ndim == 2 and rhs.shape[1] == 1 and not sparse_rhs:
-        rhs = rhs[:, 0]
-    with Solver(A, server=server) as solver:
-        x = solver.solve(rhs)
-    if sparse_rhs:
-        return sp.csc_matrix(x.reshape(x.shape[0], -1))
-    return x
+    """Like scipy.sparse.linalg.spsolve: x with A x = b for a square A. A vector b (1-D, or n x 1,
+    dense or sparse) gives a 1-D array, a 2-D array b a 2-D array, a sparse b of several columns a
+    sparse matrix of A's format (CSC unless A is CSR). A singular A warns MatrixRankWarning and gives
+    NaN (a sparse b: RuntimeError), as SciPy's. permc_spec and use_umfpack are accepted and not
+    used."""
+    A = _square_csc_or_csr(A)
+    b_is_sparse = sp.issparse(b)
+    if not b_is_sparse:
+        b = np.asarray(b)
+    _refuse_complex("b", b.dtype)
+    b_is_vector = b.ndim == 1 or (b.ndim == 2 and b.shape[1] == 1)
+    result_dtype = np.promote_types(A.dtype, b.dtype)
+    A = A.astype(result_dtype, copy=False)
+    M, N = A.shape
+    if M != N:
+        raise ValueError("matrix must be square (has shape %s)" % ((M, N),))
+    if M != b.shape[0]:
+        raise ValueError("matrix - rhs dimension mismatch (%s - %s)" % (A.shape, b.shape[0]))
+    if b_is_vector and b_is_sparse:
+        b = b.toarray()
+        b_is_sparse = False
+    if not b_is_sparse:
+        if b.ndim > 2:
+            raise ValueError("object too deep for desired array")
+        solver = _quiet_solver(A, server) if N > 0 else None
+        if solver is None and N > 0:
+            warnings.warn("Matrix is exactly singular", MatrixRankWarning, stacklevel=2)
+            x = np.full(b.shape, np.nan, dtype=result_dtype)
+        elif solver is None:
+            x = np.zeros(b.shape, dtype=result_dtype)
+        else:
+            with solver:
+                x = _solve_columns(solver, b.reshape(N, -1), False).reshape(b.shape).astype(result_dtype)
+        return x.ravel() if b_is_vector else x
+    lu = splu(A, server=server)
+    b = sp.csc_matrix(b) if not sp.isspmatrix_csc(b) else b
+    data, rows, cols = [], [], []
+    for j in range(b.shape[1]):
+        xj = lu.solve(b[:, [j]].toarray().ravel().astype(result_dtype))
+        w = np.flatnonzero(xj)
+        rows.append(w)
+        cols.append(np.full(w.shape[0], j, dtype=int))
+        data.append(np.asarray(xj[w], dtype=A.dtype))
+    if lu.solver is not None:
+        lu.solver.close()
+    return A.__class__((np.concatenate(data) if data else np.zeros(0, A.dtype),
+                        (np.concatenate(rows) if rows else np.zeros(0, int),
+                         np.concatenate(cols) if cols else np.zeros(0, int))),
+                       shape=b.shape, dtype=A.dtype)
+
+
+NO_SOLUTION_BACKWARD_ERROR = _core.NO_SOLUTION_BACKWARD_ERROR

@@ -10,8 +10,10 @@
 #include <string>
 
 #include "python/src/solver_core.hpp"
-#include "tools/kelsparse/command.hpp"
-#include "tools/kelsparse/svg_picture.hpp"
+#include "tools/lib/frontend/errors.hpp"
+#include "tools/lib/frontend/svg_picture.hpp"
+#include "tools/lib/problem_size.hpp"
+#include "tools/lib/solution_check.hpp"
 
 namespace py = pybind11;
 using kelsparse::python::CallResult;
@@ -75,6 +77,22 @@ PYBIND11_MODULE(_core, module) {
             PyErr_SetString(unreachable ? serverUnavailable.ptr() : PyExc_RuntimeError, error.what());
         }
     });
+
+    module.def(
+        "size_refusal",
+        [](std::int64_t m, std::int64_t n, std::int64_t entries) {
+            return kelsparse::tools::size_refusal(kelsparse::tools::ProblemSize{m, n, entries});
+        },
+        "Why a matrix of this size cannot be solved on this machine, or \"\" when it can");
+    module.def(
+        "default_workdir",
+        [] {
+            std::string note;
+            std::string directory = kelsparse::command::default_workdir(note);
+            return py::make_tuple(directory, note);
+        },
+        "(directory, note): where a server keeps its log by default; note says why it fell back");
+    module.attr("NO_SOLUTION_BACKWARD_ERROR") = kelsparse::tools::kNoSolutionBackwardError;
 
     py::enum_<Phase>(module, "Phase")
         .value("analyse", Phase::Analyse)
@@ -160,6 +178,20 @@ PYBIND11_MODULE(_core, module) {
                  out["fill_rows"] = to_array(picture.fillRows);
                  out["fill_columns"] = to_array(picture.fillColumns);
                  out["factor_entries"] = picture.factorEntries;
+                 return out;
+             })
+        .def("factors",
+             [](SolverCore& core) {
+                 kelsparse::command::LuFactors lu;
+                 {
+                     py::gil_scoped_release released;
+                     lu = core.factors();
+                 }
+                 py::dict out;
+                 out["L"] = py::make_tuple(to_array(lu.lValues), to_array(lu.lRows), to_array(lu.lColumns));
+                 out["U"] = py::make_tuple(to_array(lu.uValues), to_array(lu.uRows), to_array(lu.uColumns));
+                 out["perm_r"] = to_array(lu.rowPosition);
+                 out["perm_c"] = to_array(lu.columnPosition);
                  return out;
              })
         .def("close", &SolverCore::close, py::call_guard<py::gil_scoped_release>())

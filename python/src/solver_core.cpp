@@ -5,18 +5,11 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "tools/kelsparse/block_structure.hpp"
-#include "tools/kelsparse/command.hpp"
-#include "tools/kelsparse/status_text.hpp"
+#include "tools/lib/frontend/block_structure.hpp"
+#include "tools/lib/frontend/errors.hpp"
+#include "tools/lib/frontend/status_text.hpp"
 
 namespace kelsparse::python {
-namespace {
-
-constexpr int kInitialSpacePerEntry = 3;  // LA of the analysis per entry; the solver grows it
-constexpr double kOFrac = 0.05;           // the object's defaults: free address space left
-constexpr double kRatio = 0.75;           // unreserved, integer bytes per real byte
-
-}  // namespace
 
 SolverCore::SolverCore(tools::CoordinateMatrix matrix, bool server, const std::string& workdir, double pivotThreshold,
                        double zeroTolerance)
@@ -26,7 +19,7 @@ SolverCore::SolverCore(tools::CoordinateMatrix matrix, bool server, const std::s
     cntl_[3] = zeroTolerance;   // CNTL(4): a pivot must exceed it
     icntl_[6] = 0;              // ICNTL(7): a structurally singular matrix is analysed as one block
     session_ = std::make_unique<command::Session>(!server);
-    session_->check(session_->solver().SetConfig(workdir, kOFrac, kRatio, 0), "SetConfig");
+    session_->configure(workdir);
 }
 
 command::Session& SolverCore::session() {
@@ -36,56 +29,33 @@ command::Session& SolverCore::session() {
 
 CallResult SolverCore::analyse() {
     const std::lock_guard guard(lock_);
-    command::Session& s = session();
-    const int M = matrix_.m, N = matrix_.n, NE = matrix_.entries();
-    const int la = static_cast<int>(std::min<std::int64_t>(std::int64_t{kInitialSpacePerEntry} * NE, INT_MAX));
-    std::vector<int> keep(static_cast<std::size_t>(M) + static_cast<std::size_t>(N), 0);  // read for JOB 2 only
-    std::vector<int> flags(static_cast<std::size_t>(N), 0);                               // read for ICNTL(8) only
     CallResult result;
-    s.check(s.solver().KS30ADX(M, N, NE, 1, la, matrix_.values.data(), matrix_.rows.data(), matrix_.cols.data(),
-                               keep.data(), cntl_.data(), icntl_.data(), flags.data(), result.info.data(),
-                               result.rinfo.data()),
-            "KS30ADX");
+    session().analyse(matrix_, cntl_.data(), icntl_.data(), result.info.data(), result.rinfo.data());
     return result;
 }
 
 CallResult SolverCore::factorize(int job, const std::vector<double>& values) {
     const std::lock_guard guard(lock_);
-    command::Session& s = session();
     CallResult result;
-    s.check(s.solver().KS30BDX(matrix_.m, matrix_.n, matrix_.entries(), job, values.data(), cntl_.data(), icntl_.data(),
-                               result.info.data(), result.rinfo.data()),
-            "KS30BDX");
+    session().factorize(matrix_, job, values.data(), cntl_.data(), icntl_.data(), result.info.data(),
+                        result.rinfo.data());
     if (result.info[0] >= 0) matrix_.values = values;  // the values the factors are of
     return result;
 }
 
 SolveResult SolverCore::solve(const double* b, bool transposed, int job, double* x) {
     const std::lock_guard guard(lock_);
-    command::Session& s = session();
-    const int M = matrix_.m, N = matrix_.n;
-    const std::size_t d = static_cast<std::size_t>(transposed ? N : M);
-    const std::size_t g = static_cast<std::size_t>(transposed ? M : N);
-    std::vector<double> rhs(b, b + d);                                       // the solve uses it as work space
-    std::vector<double> solution(static_cast<std::size_t>(std::max(M, N)));  // a transposed solve writes max(M, N)
     std::array<int, kKs30InfoLength> info{};
     SolveResult result;
-    s.check(s.solver().KS30CDX(M, N, transposed ? 1 : 0, job, cntl_.data(), icntl_.data(), rhs.data(),
-                               result.error.data(), info.data(), solution.data()),
-            "KS30CDX");
+    session().solve(matrix_, b, transposed, job, cntl_.data(), icntl_.data(), result.error, info.data(), x);
     result.status = info[0];
-    std::copy(solution.begin(), solution.begin() + static_cast<std::ptrdiff_t>(g), x);
     return result;
 }
 
 RankResult SolverCore::rank() {
     const std::lock_guard guard(lock_);
-    command::Session& s = session();
     RankResult result;
-    result.rows.assign(static_cast<std::size_t>(matrix_.m), 0);
-    result.columns.assign(static_cast<std::size_t>(matrix_.n), 0);
-    s.check(s.solver().KS21ADX(matrix_.m, matrix_.n, &result.rank, result.rows.data(), result.columns.data()),
-            "KS21ADX");
+    result.rank = session().rank(matrix_, result.rows, result.columns);
     return result;
 }
 
@@ -99,6 +69,12 @@ command::StructurePicture SolverCore::picture(const std::string& name) {
     const std::lock_guard guard(lock_);
     command::Ks30Arrays factorized = command::factorize_here(matrix_, cntl_.data(), icntl_.data());
     return command::structure_picture(factorized, name);
+}
+
+command::LuFactors SolverCore::factors() {
+    const std::lock_guard guard(lock_);
+    command::Ks30Arrays factorized = command::factorize_here(matrix_, cntl_.data(), icntl_.data());
+    return command::lu_factors(factorized);
 }
 
 void SolverCore::close() {

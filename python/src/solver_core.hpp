@@ -13,8 +13,9 @@
 
 #include "kelsparse/kernel.hpp"
 #include "kelsparse/ks30.hpp"
-#include "tools/kelsparse/session.hpp"
-#include "tools/kelsparse/structure_picture.hpp"
+#include "tools/lib/frontend/lu_factors.hpp"
+#include "tools/lib/frontend/session.hpp"
+#include "tools/lib/frontend/structure_picture.hpp"
 #include "tools/lib/matrix.hpp"
 
 namespace kelsparse::python {
@@ -64,6 +65,9 @@ public:
     // factorization, both made with the kernel in this process on the current values.
     std::string blocksJson();
     command::StructurePicture picture(const std::string& name);
+    // L and U of the factorization of a square matrix of full rank (Pr A Pc = L U), read from the
+    // same factorization made with the kernel in this process.
+    command::LuFactors factors();
 
     // Releases the solver object (the server then ends); later calls throw.
     void close();

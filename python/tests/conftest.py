@@ -21,8 +21,10 @@ SERVER_GONE_SECONDS = 30  # a released server ends after about 6 s
 
 @pytest.fixture(autouse=True)
 def in_tmp_path(tmp_path, monkeypatch):
-    """The solver appends its log in its working directory: keep it out of the build folder."""
+    """The solver appends its log in its working directory: keep it out of the build folder, and a
+    server's default log place (under XDG_STATE_HOME) out of the user's."""
     monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("XDG_STATE_HOME", str(tmp_path / "state"))
 
 
 # ---- matrices -------------------------------------------------------------------------------------

@@ -2,10 +2,16 @@
 results of the same form and the same values."""
 
 import importlib
+import warnings
 
 import numpy as np
 import pytest
 import scipy.sparse as sp
+import scipy.sparse.linalg as sla
+from scipy.sparse import SparseEfficiencyWarning
+from scipy.sparse.linalg import LinearOperator
+
+import kelsparse
 
 from conftest import GENERATED, real_matrix, relative_difference
 
@@ -48,3 +54,156 @@ def test_one_import_switches_from_scipy(name):
         mine = ours[key].toarray() if sp.issparse(ours[key]) else ours[key]
         reference = theirs[key].toarray() if sp.issparse(theirs[key]) else theirs[key]
         assert relative_difference(mine, reference) <= limit, key
+
+
+# ---- side by side with SciPy: the same calls, the same outcome --------------------------------------
+
+
+
+def _regular(fmt="csc"):
+    """A small unsymmetric matrix of full rank, well conditioned."""
+    A = sp.csc_matrix(np.array([[4.0, 1, 0, 0, 1], [1, 5, 2, 0, 0], [0, 1, 6, 1, 0], [2, 0, 1, 5, 1],
+                                [0, 0, 0, 1, 3]]))
+    return A.toarray() if fmt == "dense" else A.asformat(fmt)
+
+
+SINGULAR = sp.csc_matrix(np.array([[1.0, 2, 0], [2, 4, 0], [0, 0, 1]]))
+MATRICES = {
+    "csc": _regular("csc"), "csr": _regular("csr"), "coo": _regular("coo"), "dense": _regular("dense"),
+    "csc_array": sp.csc_array(_regular("csc")), "float32": _regular("csc").astype(np.float32),
+    "integer": sp.csc_matrix(np.array([[2, 1, 0], [0, 3, 1], [1, 0, 4]])),
+    "singular": SINGULAR, "all zero": sp.csc_matrix((3, 3)), "0 x 0": sp.csc_matrix((0, 0)),
+    "not square": sp.csc_matrix(np.ones((3, 2))),
+}
+
+
+def _right_hand_sides(n):
+    column = np.linspace(1.0, 2.0, n)
+    two = np.column_stack([column, np.arange(n, dtype=float)])
+    return {
+        "1-D": column, "2-D column": column.reshape(n, 1), "2-D two columns": two, "2-D no column": np.ones((n, 0)),
+        "list": list(column), "integer": np.arange(1, n + 1), "float32": column.astype(np.float32),
+        "csc column": sp.csc_matrix(column.reshape(n, 1)), "csr column": sp.csr_matrix(column.reshape(n, 1)),
+        "csc two columns": sp.csc_matrix(two), "csr two columns": sp.csr_matrix(two),
+        "coo two columns": sp.coo_matrix(two), "csc_array two columns": sp.csc_array(two),
+        "wrong length": np.ones(n + 1), "one row": np.ones((1, n)), "three dimensions": np.ones((n, 1, 1)),
+        "not finite": np.where(np.arange(n) == 0, np.nan, 1.0),
+        "complex": column * 1j,
+    }
+
+
+def _outcome(call):
+    """(form, value, warning classes): form is the result's type, shape and dtype (and format), or
+    the class of the exception raised. SciPy's advice on formats it prefers is left out: KelSparse
+    takes every format alike."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        warnings.simplefilter("ignore", SparseEfficiencyWarning)
+        try:
+            value = call()
+        except Exception as error:  # noqa: BLE001 - the class is what is compared
+            return ("raises", type(error)), None, [w.category for w in caught]
+    if isinstance(value, np.ndarray) or sp.issparse(value):
+        form = (type(value), value.shape, value.dtype, value.format if sp.issparse(value) else None)
+    else:
+        form = ("object",)  # a factorization object, compared by its attributes
+    return form, value, [w.category for w in caught]
+
+
+# Where KelSparse differs on purpose: it solves real systems and refuses complex ones (SciPy solves
+# them).
+COMPLEX = {("complex", None)}
+
+
+def _compare(ours, theirs, case):
+    (our_form, our_value, our_warnings), (their_form, their_value, their_warnings) = ours, theirs
+    assert our_form == their_form, case
+    assert our_warnings == their_warnings, case
+    if our_value is None:
+        return
+    mine = our_value.toarray() if sp.issparse(our_value) else np.asarray(our_value)
+    reference = their_value.toarray() if sp.issparse(their_value) else np.asarray(their_value)
+    assert np.array_equal(np.isnan(mine), np.isnan(reference)), case
+    finite = ~np.isnan(reference)
+    if finite.any():
+        # Two backward-stable solutions of these well-conditioned systems (condition below 10)
+        # agree to a few hundred units of the working precision (single precision for float32).
+        eps = np.finfo(reference.dtype).eps if reference.dtype.kind == "f" else np.finfo(float).eps
+        scale = max(1.0, np.max(np.abs(reference[finite])))
+        assert np.max(np.abs(mine[finite] - reference[finite])) <= 300 * eps * scale, case
+
+
+@pytest.mark.parametrize("matrix", list(MATRICES))
+def test_spsolve_side_by_side_with_scipy(matrix):
+    A = MATRICES[matrix]
+    for name, b in _right_hand_sides(A.shape[0]).items():
+        case = (matrix, name)
+        theirs = _outcome(lambda: sla.spsolve(A, b))
+        ours = _outcome(lambda: kelsparse.spsolve(A, b))
+        if name == "complex":
+            if theirs[0][0] == "raises":
+                assert ours[0][0] == "raises", case
+            else:
+                assert ours[0] == ("raises", TypeError), case
+            continue
+        _compare(ours, theirs, case)
+
+
+@pytest.mark.parametrize("matrix", list(MATRICES))
+def test_splu_side_by_side_with_scipy(matrix):
+    A = MATRICES[matrix]
+    theirs, ours = _outcome(lambda: sla.splu(A)), _outcome(lambda: kelsparse.splu(A))
+    if matrix == "dense" or theirs[0][0] == "raises":
+        # SciPy's splu takes a dense matrix through csc_matrix as ours does; on failure both raise alike.
+        assert (ours[0][0] == "raises") == (theirs[0][0] == "raises"), matrix
+        if ours[0][0] == "raises":
+            assert ours[0] == theirs[0], matrix
+            return
+    lu, reference = ours[1], theirs[1]
+    assert lu.shape == reference.shape
+    assert isinstance(lu.nnz, int)
+    for attribute in ("perm_r", "perm_c"):
+        assert getattr(lu, attribute).dtype == getattr(reference, attribute).dtype
+        assert sorted(getattr(lu, attribute)) == list(range(A.shape[0]))
+    for factor in ("L", "U"):
+        assert type(getattr(lu, factor)) is type(getattr(reference, factor))
+        assert getattr(lu, factor).format == "csc" and getattr(lu, factor).dtype == getattr(reference, factor).dtype
+    n = A.shape[0]
+    for name, b in _right_hand_sides(n).items():
+        for trans in ("N", "T", "H", "X"):
+            case = (matrix, name, trans)
+            _compare(_outcome(lambda: lu.solve(b, trans=trans)), _outcome(lambda: reference.solve(b, trans=trans)),
+                     case)
+
+
+def test_a_linear_operator_is_refused_with_a_clear_error():
+    operator = sla.aslinearoperator(_regular())
+    for call in (lambda: kelsparse.spsolve(operator, np.ones(5)), lambda: kelsparse.splu(operator),
+                 lambda: kelsparse.Solver(operator)):
+        with pytest.raises(TypeError, match="LinearOperator"):
+            call()
+    assert isinstance(operator, LinearOperator)
+
+
+def _permutations(lu, n):
+    Pr = sp.csc_matrix((np.ones(n), (lu.perm_r, np.arange(n))), shape=(n, n))
+    Pc = sp.csc_matrix((np.ones(n), (np.arange(n), lu.perm_c)), shape=(n, n))
+    return Pr, Pc
+
+
+@pytest.mark.parametrize("name", ["convdiff2d_15", "random_300", "random_dense_60", "upper_bidiagonal_50",
+                                  "west0479", "nnc1374", "rajat19", "bp_1200", "olm1000"])
+def test_l_and_u_multiply_to_the_permuted_matrix(name):
+    """Pr A Pc = L U with L unit lower and U upper triangular. An LU factorization and the solves of
+    the entries above the diagonal blocks satisfy |Pr A Pc - L U| <= gamma_n |L| |U| entry by entry,
+    gamma_n = n eps / (1 - n eps), for any correct rounding."""
+    A = GENERATED[name]() if name in GENERATED else real_matrix(name)
+    lu = kelsparse.splu(sp.csc_matrix(A))
+    n = A.shape[0]
+    L, U = lu.L, lu.U
+    assert sp.triu(L, 1).nnz == 0 and np.all(L.diagonal() == 1.0)
+    assert sp.tril(U, -1).nnz == 0
+    Pr, Pc = _permutations(lu, n)
+    difference = abs(Pr @ sp.csc_matrix(A) @ Pc - L @ U).toarray()
+    gamma = n * EPS / (1 - n * EPS)
+    assert np.all(difference <= gamma * (abs(L) @ abs(U)).toarray())

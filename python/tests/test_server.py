@@ -83,3 +83,10 @@ def test_workdir_holds_the_server_log(server_solvers, tmp_path):
     with server_solvers(GENERATED["convdiff2d_15"](), workdir=workdir) as solver:
         solver.factorize()
     assert "KS30BD: factorize min" in (workdir / "KelSparseExe.out").read_text()
+
+
+def test_a_server_keeps_its_log_under_the_state_directory_by_default(server_solvers, tmp_path):
+    with server_solvers(GENERATED["convdiff2d_15"]()) as solver:
+        solver.factorize()
+    assert "KS30BD: factorize min" in (tmp_path / "state" / "kelsparse" / "KelSparseExe.out").read_text()
+    assert not (tmp_path / "KelSparseExe.out").exists()

@@ -205,14 +205,96 @@ def test_closed_solver_refuses_calls():
 
 
 def test_statistics():
+    """The totals come from what the solver returned; the blocks, on request, from the kernel in this
+    process, and the two agree."""
     A = GENERATED["random_300"]()
-    stats = kelsparse.Solver(A).statistics()
+    solver = kelsparse.Solver(A)
+    stats = solver.statistics()
+    assert "blocks" not in stats
     assert stats["rank"] == stats["structural_rank"] == 300
     assert stats["entries"] == A.nnz
+    assert stats["storage"] >= A.nnz and stats["factor_storage"] == stats["storage"] - A.nnz
+    stats = solver.statistics(blocks=True)
     assert stats["blocks"] >= 1 + len(stats["general_blocks"]) - 1
     assert stats["triangular_columns"] + sum(b["order"] for b in stats["general_blocks"]) == 300
+    assert stats["nontriangular_columns"] == sum(b["order"] for b in stats["general_blocks"])
     assert stats["sparse_pivots"] + stats["full_part_pivots"] + stats["triangular_columns"] == stats["rank"]
-    assert stats["fill"] >= 1.0 and stats["storage"] >= A.nnz
+    assert stats["fill"] >= 1.0
+
+
+class _NoFactorizationHere:
+    """The solver's core, without the calls that factorize again in this process."""
+
+    def __init__(self, core):
+        self._core = core
+
+    def __getattr__(self, name):
+        if name in ("blocks_json", "picture", "factors"):
+            raise AssertionError(f"{name}: factorized again in this process")
+        return getattr(self._core, name)
+
+
+def test_statistics_and_nnz_take_the_solver_s_figures_without_a_second_factorization():
+    A = GENERATED["convdiff2d_15"]()
+    lu = kelsparse.splu(A.tocsc())
+    solver = lu.solver
+    solver._core = _NoFactorizationHere(solver._core)
+    assert lu.nnz == solver.statistics()["factor_storage"] > A.nnz
+    assert solver.statistics()["rank"] == A.shape[0]
+
+
+NO_SOLUTION_CASES = [
+    # (what, A, b, has a solution)
+    ("tall, consistent", np.array([[1.0, 0, 0], [0, 2, 0], [0, 0, 3], [1, 1, 1]]), [1.0, 2, 3, 3], True),
+    ("tall, inconsistent", np.array([[1.0, 0, 0], [0, 2, 0], [0, 0, 3], [1, 1, 1]]), [1.0, 1, 1, 5], False),
+    ("singular, consistent", np.array([[1.0, 2, 0], [2, 4, 0], [0, 0, 1]]), [3.0, 6, 1], True),
+    ("singular, inconsistent", np.array([[1.0, 2, 0], [2, 4, 0], [0, 0, 1]]), [1.0, 0, 1], False),
+    ("wide", np.array([[1.0, 1, 0, 0], [0, 1, 1, 1]]), [2.0, 3], True),
+]
+
+
+@pytest.mark.parametrize("what, A, b, solvable", NO_SOLUTION_CASES, ids=[c[0] for c in NO_SOLUTION_CASES])
+def test_a_system_without_solution_is_not_a_solution(what, A, b, solvable):
+    """Refinement leaves a backward error of a few units of rounding when b is in the range of A,
+    and one of order 1 in the equations b cannot satisfy: far above the limit."""
+    solver = kelsparse.Solver(sp.csr_matrix(A))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        x = solver.solve(np.array(b))
+    no_solution = [w for w in caught if issubclass(w.category, kelsparse.NoSolutionWarning)]
+    assert solver.has_solution is solvable
+    assert len(no_solution) == (0 if solvable else 1)
+    if solvable:
+        assert solver.backward_errors[0] <= 10 * np.finfo(float).eps
+        assert np.max(np.abs(A @ x - b)) <= 10 * np.finfo(float).eps * np.max(np.abs(b))
+    else:
+        assert solver.backward_errors[0] > kelsparse.NO_SOLUTION_BACKWARD_ERROR
+        assert "no solution" in str(no_solution[0].message)
+
+
+def test_factors_of_a_matrix_without_full_rank_are_refused():
+    for A in (sp.csr_matrix(np.array([[1.0, 2, 0], [2, 4, 0], [0, 0, 1]])), sp.csr_matrix(np.ones((3, 2)))):
+        solver = kelsparse.Solver(A)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", kelsparse.KelSparseWarning)
+            with pytest.raises(ValueError, match="no L U factors of full rank"):
+                solver.factors()
+
+
+def test_b_is_checked_before_the_factorization():
+    solver = kelsparse.Solver(sp.eye(3))
+    with pytest.raises(ValueError, match="needs 3 rows"):
+        solver.solve(np.ones(4))
+    assert solver._factorization is None
+
+
+def test_a_matrix_too_large_for_the_machine_is_refused_before_it_is_converted():
+    huge = sp.coo_matrix((2_000_000_000, 2_000_000_000))  # no arrays of that size behind it
+    with pytest.raises(ValueError, match="is too large"):
+        kelsparse.Solver(huge)
+    for call in (kelsparse.Solver, kelsparse.splu, lambda A: kelsparse.spsolve(A, np.zeros(0))):
+        with pytest.raises(ValueError, match="is too large"):
+            call(sp.coo_matrix((300_000_000, 300_000_000)))
 
 
 @pytest.mark.parametrize("call", ["factorize", "solve"])

@@ -2,9 +2,10 @@
 // options of the subcommands that solve.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tools/lib/frontend/errors.hpp"
 
 namespace kelsparse::command {
 
@@ -16,27 +17,26 @@ constexpr int kExitBadInput = 3;           // an input file is missing or malfor
 constexpr int kExitServerUnavailable = 4;  // the server is not registered, cannot be started or went away
 constexpr int kExitNumericalFailure = 5;   // the solver returned an error status (INFO(1) < 0)
 
-enum class ErrorKind { Failure, Usage, BadInput, ServerUnavailable, NumericalFailure };
-
 int exit_code(ErrorKind kind);
 // The kind's name in the JSON document: "failure", "usage", "bad input", "server unavailable",
 // "numerical failure".
 const char* error_kind_name(ErrorKind kind);
 
-// Ends a run: the message is one line, naming the file (and line) or the call that failed.
-class CommandError : public std::runtime_error {
-public:
-    CommandError(ErrorKind errorKind, const std::string& message) : std::runtime_error(message), kind(errorKind) {}
-    ErrorKind kind;
+// The controls a user may set, over the solver's defaults.
+struct ControlOptions {
+    double pivotThreshold = 0.1;      // CNTL(2): threshold u of threshold pivoting
+    double zeroTolerance = 0.0;       // CNTL(4): a pivot must exceed it
+    bool singularAsOneBlock = false;  // ICNTL(7) = 0: a structurally singular square matrix is one block
 };
 
 // Options of solve, rank and info.
 struct RunOptions {
     bool json = false;
     bool inProcess = false;
-    std::string workdir;                // the server's working directory ("" = the current one)
+    std::string workdir;                // the server's working directory ("" = the default place of the log)
     std::string matrix;                 // a Matrix Market file, or
     std::vector<std::string> generate;  // KIND SIZE
+    ControlOptions controls;
 };
 
 struct SolveOptions {
@@ -46,12 +46,12 @@ struct SolveOptions {
     std::vector<std::string> refactor;
     int job = 4;
     bool transposed = false;
+    bool rank = false;  // also the rank (KS21ADX) after the solve
 };
 
 struct RankOptions {
     RunOptions run;
     std::string output;
-    double zeroTolerance = 0.0;
 };
 
 struct InfoOptions {

@@ -1,10 +1,10 @@
 // kelsparse info: the analysis, factorization and rank of A through the solver, and the block
 // triangular structure with the factors of each block; --svg draws it.
-#include "tools/kelsparse/block_structure.hpp"
 #include "tools/kelsparse/command.hpp"
 #include "tools/kelsparse/ks30_calls.hpp"
 #include "tools/kelsparse/run_steps.hpp"
-#include "tools/kelsparse/svg_picture.hpp"
+#include "tools/lib/frontend/block_structure.hpp"
+#include "tools/lib/frontend/svg_picture.hpp"
 
 namespace kelsparse::command {
 
@@ -14,9 +14,10 @@ int run_info(const InfoOptions& options) {
         Progress progress(report.json());
         const MatrixInput a = read_matrix(report, progress, options.run);
         const std::string svg = absolute_path(options.svg);
+        require_writable(svg);
         std::unique_ptr<Session> session = open_solver(report, progress, options.run);
 
-        Ks30Calls calls(*session, progress, a);
+        Ks30Calls calls(*session, progress, a, options.run.controls);
         analyse_and_factorize(report, calls, a);
         std::vector<int> rows, cols;
         report.phase(calls.rank(rows, cols));

@@ -5,12 +5,10 @@
 #include <cstdint>
 #include <functional>
 
-#include "tools/kelsparse/status_text.hpp"
+#include "tools/lib/frontend/status_text.hpp"
 
 namespace kelsparse::command {
 namespace {
-
-constexpr int kInitialSpacePerEntry = 3;  // LA of the analysis per entry; the solver grows it as needed
 
 // The fields every phase starts with: what ran, how it ended and how long it took.
 Json phase_head(const std::string& phase, const char* method, int job, Ks30Routine routine, const int* INFO, int N,
@@ -27,7 +25,7 @@ Json phase_head(const std::string& phase, const char* method, int job, Ks30Routi
 
 }  // namespace
 
-Ks30Calls::Ks30Calls(Session& session, Progress& progress, const MatrixInput& input)
+Ks30Calls::Ks30Calls(Session& session, Progress& progress, const MatrixInput& input, const ControlOptions& controls)
     : session_(session),
       progress_(progress),
       input_(input),
@@ -35,32 +33,28 @@ Ks30Calls::Ks30Calls(Session& session, Progress& progress, const MatrixInput& in
       N_(input.matrix.n),
       NE_(input.matrix.entries()) {
     ks30_default_controls(cntl.data(), icntl.data());
+    cntl[1] = controls.pivotThreshold;               // CNTL(2)
+    cntl[3] = controls.zeroTolerance;                // CNTL(4)
+    icntl[6] = controls.singularAsOneBlock ? 0 : 1;  // ICNTL(7)
 }
 
-double Ks30Calls::timed(const std::string& label, const std::function<HRESULT()>& call, const char* method) {
+double Ks30Calls::timed(const std::string& label, const std::function<void()>& call) {
     progress_.begin(label);
-    const HRESULT result = call();
-    const double seconds = progress_.end();
-    session_.check(result, method);
-    return seconds;
+    try {
+        call();
+    } catch (...) {
+        progress_.end();
+        throw;
+    }
+    return progress_.end();
 }
 
 Json Ks30Calls::analyse() {
-    const int la = static_cast<int>(std::min<std::int64_t>(std::int64_t{kInitialSpacePerEntry} * NE_, INT_MAX));
-    // KEEP (the permutations of JOB 2) and IW (the changed columns of ICNTL(8)) are not read.
-    std::vector<int> keep(static_cast<std::size_t>(M_) + static_cast<std::size_t>(N_), 0);
-    std::vector<int> flags(static_cast<std::size_t>(N_), 0);
     info_.fill(0);
     rinfo_.fill(0.0);
-    const tools::CoordinateMatrix& a = input_.matrix;
-    const double seconds = timed(
-        "analyse (KS30ADX)",
-        [&] {
-            return session_.solver().KS30ADX(M_, N_, NE_, 1, la, a.values.data(), a.rows.data(), a.cols.data(),
-                                             keep.data(), cntl.data(), icntl.data(), flags.data(), info_.data(),
-                                             rinfo_.data());
-        },
-        "KS30ADX");
+    const double seconds = timed("analyse (KS30ADX)", [&] {
+        session_.analyse(input_.matrix, cntl.data(), icntl.data(), info_.data(), rinfo_.data());
+    });
     Json phase = phase_head("analyse", "KS30ADX", 1, Ks30Routine::Analyse, info_.data(), N_, seconds);
     if (info_[0] >= 0) {
         phase["structural_rank"] = info_[9];
@@ -83,13 +77,9 @@ Json Ks30Calls::factorize(int job, const std::vector<double>& values, const std:
                           const std::string& shownName) {
     info_.fill(0);
     rinfo_.fill(0.0);
-    const double seconds = timed(
-        phaseName + " (KS30BDX JOB " + std::to_string(job) + ")",
-        [&] {
-            return session_.solver().KS30BDX(M_, N_, NE_, job, values.data(), cntl.data(), icntl.data(), info_.data(),
-                                             rinfo_.data());
-        },
-        "KS30BDX");
+    const double seconds = timed(phaseName + " (KS30BDX JOB " + std::to_string(job) + ")", [&] {
+        session_.factorize(input_.matrix, job, values.data(), cntl.data(), icntl.data(), info_.data(), rinfo_.data());
+    });
     Json phase = phase_head(phaseName, "KS30BDX", job, Ks30Routine::Factorize, info_.data(), N_, seconds);
     phase["matrix"] = shownName;
     if (info_[0] >= 0) {
@@ -105,20 +95,13 @@ Json Ks30Calls::factorize(int job, const std::vector<double>& values, const std:
 }
 
 Json Ks30Calls::solve(const std::vector<double>& b, bool transposed, int job, std::vector<double>& x) {
-    std::vector<double> rhs = b;  // the solve may use it as work space
-    std::vector<double> solution(static_cast<std::size_t>(std::max(M_, N_)), 0.0);
     std::array<double, 3> error{};
     info_.fill(0);
-    const int trans = transposed ? 1 : 0;
-    const double seconds = timed(
-        "solve (KS30CDX JOB " + std::to_string(job) + ")",
-        [&] {
-            return session_.solver().KS30CDX(M_, N_, trans, job, cntl.data(), icntl.data(), rhs.data(), error.data(),
-                                             info_.data(), solution.data());
-        },
-        "KS30CDX");
-    solution.resize(static_cast<std::size_t>(transposed ? M_ : N_));
-    x = std::move(solution);
+    x.assign(static_cast<std::size_t>(transposed ? M_ : N_), 0.0);
+    const double seconds = timed("solve (KS30CDX JOB " + std::to_string(job) + ")", [&] {
+        session_.solve(input_.matrix, b.data(), transposed, job, cntl.data(), icntl.data(), error, info_.data(),
+                       x.data());
+    });
     Json phase = phase_head("solve", "KS30CDX", job, Ks30Routine::Solve, info_.data(), N_, seconds);
     phase["transposed"] = transposed;
     // The errors of the solution returned: also after a refinement that did not converge.
@@ -131,12 +114,8 @@ Json Ks30Calls::solve(const std::vector<double>& b, bool transposed, int job, st
 }
 
 Json Ks30Calls::rank(std::vector<int>& rows, std::vector<int>& cols) {
-    rows.assign(static_cast<std::size_t>(M_), 0);
-    cols.assign(static_cast<std::size_t>(N_), 0);
     int rank = 0;
-    const double seconds = timed(
-        "rank (KS21ADX)", [&] { return session_.solver().KS21ADX(M_, N_, &rank, rows.data(), cols.data()); },
-        "KS21ADX");
+    const double seconds = timed("rank (KS21ADX)", [&] { rank = session_.rank(input_.matrix, rows, cols); });
     Json phase;
     phase["phase"] = "rank";
     phase["method"] = "KS21ADX";

@@ -9,18 +9,19 @@
 
 #include "kelsparse/kernel.hpp"
 #include "kelsparse/ks30.hpp"
+#include "tools/kelsparse/command.hpp"
 #include "tools/kelsparse/matrix_source.hpp"
 #include "tools/kelsparse/progress.hpp"
 #include "tools/kelsparse/report.hpp"
-#include "tools/kelsparse/session.hpp"
+#include "tools/lib/frontend/session.hpp"
 
 namespace kelsparse::command {
 
 class Ks30Calls {
 public:
-    // The default controls of the block-triangular routines; callers may change them before the
-    // first call.
-    Ks30Calls(Session& session, Progress& progress, const MatrixInput& input);
+    // The default controls of the block-triangular routines with the user's `controls` over them;
+    // callers may change them before the first call.
+    Ks30Calls(Session& session, Progress& progress, const MatrixInput& input, const ControlOptions& controls);
 
     std::array<double, kCntlLength> cntl{};
     std::array<int, kIcntlLength> icntl{};
@@ -40,7 +41,7 @@ public:
     int status() const { return info_[0]; }
 
 private:
-    double timed(const std::string& label, const std::function<HRESULT()>& call, const char* method);
+    double timed(const std::string& label, const std::function<void()>& call);
 
     Session& session_;
     Progress& progress_;

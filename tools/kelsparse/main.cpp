@@ -1,13 +1,14 @@
 // kelsparse: solve sparse systems through the KelSparse server.
 //
 //   kelsparse solve  (A.mtx | --generate KIND SIZE) [--rhs b.mtx] [--trans] [--job 1..4] [-o x.mtx]
-//                    [--refactor B.mtx ...]
-//   kelsparse rank   (A.mtx | --generate KIND SIZE) [-o lists.txt] [--zero-tolerance T]
+//                    [--refactor B.mtx ...] [--rank]
+//   kelsparse rank   (A.mtx | --generate KIND SIZE) [-o lists.txt]
 //   kelsparse info   (A.mtx | --generate KIND SIZE) [--svg picture.svg]
 //   kelsparse register [--server PATH] | unregister [--server PATH] | status
 //
-// solve, rank and info take --json, --in-process and --workdir DIR; register, unregister and
-// status take --json. The exit codes are in command.hpp and the README.
+// solve, rank and info take --json, --in-process, --workdir DIR and the controls --pivot-threshold,
+// --zero-tolerance and --structurally-singular; register, unregister and status take --json. The exit codes are in
+// command.hpp and the README.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
@@ -57,8 +58,9 @@ constexpr const char* kExitCodes =
     "Exit codes: 0 success (warnings included), 1 other failure (output not written, (un)registration failed),\n"
     "2 bad usage, 3 bad input file, 4 server unavailable, 5 numerical failure (the solver returned INFO(1) < 0).";
 
-// The matrix, the report form and the solver of solve, rank and info.
-void add_run_options(CLI::App& command, RunOptions& run) {
+// The matrix, the report form, the solver and its controls of solve, rank and info.
+void add_run_options(CLI::App& command, RunOptions& run, bool singularAsOneBlock) {
+    run.controls.singularAsOneBlock = singularAsOneBlock;
     CLI::Option* file =
         command.add_option("MATRIX", run.matrix, "Matrix Market file of A (coordinate format)")->type_name("FILE");
     command.add_option("--generate", run.generate, "a generated A: circuit (order SIZE), 2d (SIZE x SIZE grid) or 3d")
@@ -70,8 +72,28 @@ void add_run_options(CLI::App& command, RunOptions& run) {
     command
         .add_option("--workdir", run.workdir,
                     "the solver's working directory, where it appends its log KelSparseExe.out "
-                    "(default: the current directory)")
+                    "(default: $XDG_STATE_HOME/kelsparse, else ~/.local/state/kelsparse)")
         ->type_name("DIR");
+    command
+        .add_option("--pivot-threshold", run.controls.pivotThreshold,
+                    "CNTL(2): threshold u of threshold pivoting, 0 to 1 (larger is stabler, sparser is smaller)")
+        ->check(CLI::Range(0.0, 1.0))
+        ->capture_default_str();
+    command
+        .add_option("--zero-tolerance", run.controls.zeroTolerance,
+                    "CNTL(4): a pivot must exceed it in absolute value (set it above the rounding noise for "
+                    "a rank that does not depend on the BLAS)")
+        ->check(CLI::NonNegativeNumber)
+        ->capture_default_str();
+    command
+        .add_option_function<std::string>(
+            "--structurally-singular",
+            [&run](const std::string& how) { run.controls.singularAsOneBlock = how == "one-block"; },
+            std::string("ICNTL(7): a structurally singular square matrix is an error, or analysed as one block "
+                        "without block triangular form (default: ") +
+                (singularAsOneBlock ? "one-block" : "error") + ")")
+        ->check(CLI::IsMember({"error", "one-block"}))
+        ->type_name("error|one-block");
 }
 
 void require_matrix(const RunOptions& run) {
@@ -94,7 +116,7 @@ int main(int argc, char** argv) {
         "analyse, factorize and solve A x = b (b = A (1, ..., 1) unless --rhs), with iterative refinement, "
         "backward errors, a forward error estimate and the true scaled residual; each --refactor matrix of the "
         "same pattern is refactorized (JOB 2) and solved again");
-    add_run_options(*solveCommand, solve.run);
+    add_run_options(*solveCommand, solve.run, false);
     solveCommand->add_option("--rhs", solve.rhs, "right-hand side b: a Matrix Market array or coordinate vector")
         ->type_name("FILE");
     solveCommand->add_flag("--trans", solve.transposed, "solve A^T x = b");
@@ -109,6 +131,7 @@ int main(int argc, char** argv) {
         ->type_name("FILE");
     solveCommand->add_option("--refactor", solve.refactor, "matrices with the pattern of A and new values")
         ->type_name("FILE");
+    solveCommand->add_flag("--rank", solve.rank, "also the numerical rank (KS21ADX) after the solve");
     solveCommand->footer(kExitCodes);
 
     RankOptions rank;
@@ -116,15 +139,9 @@ int main(int argc, char** argv) {
         "rank",
         "the numerical rank of A and the rows and columns that carry it (structurally singular matrices "
         "are analysed without block triangular form)");
-    add_run_options(*rankCommand, rank.run);
+    add_run_options(*rankCommand, rank.run, true);
     rankCommand->add_option("-o,--output", rank.output, "write the lists of rows and columns with and without pivot")
         ->type_name("FILE");
-    rankCommand
-        ->add_option("--zero-tolerance", rank.zeroTolerance,
-                     "CNTL(4): a pivot must exceed it in absolute value (set it above the rounding noise for "
-                     "a rank that does not depend on the BLAS)")
-        ->check(CLI::NonNegativeNumber)
-        ->capture_default_str();
     rankCommand->footer(kExitCodes);
 
     InfoOptions info;
@@ -132,7 +149,7 @@ int main(int argc, char** argv) {
         "info",
         "the block triangular structure of A: blocks and their orders, the triangular part, the pivots "
         "and the factor storage of each block, the rank; --svg draws it");
-    add_run_options(*infoCommand, info.run);
+    add_run_options(*infoCommand, info.run, false);
     infoCommand
         ->add_option("--svg", info.svg,
                      "draw the matrix as the analysis permuted it into FILE (SVG): the diagonal blocks, the "

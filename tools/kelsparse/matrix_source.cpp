@@ -8,6 +8,7 @@
 #include "tools/kelsparse/command.hpp"
 #include "tools/lib/generators.hpp"
 #include "tools/lib/matrix_market.hpp"
+#include "tools/lib/problem_size.hpp"
 
 namespace kelsparse::command {
 namespace {
@@ -22,15 +23,30 @@ int parse_size(const std::string& text) {
     return size;
 }
 
+// Refuses a generated matrix of `order` with about `entries` entries that the solver or the
+// machine cannot take, before it is made.
+void require_fits(const std::string& kind, std::int64_t order, std::int64_t entries) {
+    const std::string refusal = tools::size_refusal(tools::ProblemSize{order, order, entries});
+    if (!refusal.empty()) throw CommandError(ErrorKind::BadInput, "--generate " + kind + ": " + refusal);
+}
+
 tools::CoordinateMatrix generate_matrix(const std::string& kind, int size) {
+    constexpr std::int64_t kCircuitEntriesPerRow = 5, kGridEntriesPerRow2d = 5, kGridEntriesPerRow3d = 7;
     const std::int64_t k = size;
-    if (kind == "circuit") return tools::circuit_like(size);
+    if (kind == "circuit") {
+        require_fits(kind, k, kCircuitEntriesPerRow * k);
+        return tools::circuit_like(size);
+    }
     if (kind == "2d") {
-        if (k * k > INT_MAX / 5) throw CommandError(ErrorKind::Usage, "--generate 2d: SIZE is too large");
+        if (k * k > INT_MAX / kGridEntriesPerRow2d)
+            throw CommandError(ErrorKind::Usage, "--generate 2d: SIZE is too large");
+        require_fits(kind, k * k, kGridEntriesPerRow2d * k * k);
         return tools::convection_diffusion_2d(size);
     }
     if (kind == "3d") {
-        if (k * k * k > INT_MAX / 7) throw CommandError(ErrorKind::Usage, "--generate 3d: SIZE is too large");
+        if (k * k * k > INT_MAX / kGridEntriesPerRow3d)
+            throw CommandError(ErrorKind::Usage, "--generate 3d: SIZE is too large");
+        require_fits(kind, k * k * k, kGridEntriesPerRow3d * k * k * k);
         return tools::convection_diffusion_3d(size);
     }
     throw CommandError(ErrorKind::Usage, "--generate: KIND must be circuit, 2d or 3d, not '" + kind + "'");

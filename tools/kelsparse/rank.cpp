@@ -50,11 +50,10 @@ int run_rank(const RankOptions& options) {
         Progress progress(report.json());
         const MatrixInput a = read_matrix(report, progress, options.run);
         const std::string output = absolute_path(options.output);
+        require_writable(output);
         std::unique_ptr<Session> session = open_solver(report, progress, options.run);
 
-        Ks30Calls calls(*session, progress, a);
-        calls.icntl[6] = 0;                     // ICNTL(7): a structurally singular matrix is one block
-        calls.cntl[3] = options.zeroTolerance;  // CNTL(4): pivots must exceed it
+        Ks30Calls calls(*session, progress, a, options.run.controls);
         analyse_and_factorize(report, calls, a);
         std::vector<int> rows, cols;
         const Json rank = calls.rank(rows, cols);

@@ -16,7 +16,7 @@
 #include "tools/kelsparse/command.hpp"
 #include "tools/kelsparse/report.hpp"
 #include "tools/kelsparse/run_steps.hpp"
-#include "tools/kelsparse/session.hpp"
+#include "tools/lib/frontend/session.hpp"
 
 extern char** environ;
 

@@ -50,6 +50,7 @@ void print_server(const Json& s) {
                     integer(s["pid"]).c_str(), s["seconds"].get<double>(), s["registry"].get<std::string>().c_str());
     }
     if (s.contains("log")) std::printf("%-24s %s\n", "solver log", s["log"].get<std::string>().c_str());
+    if (s.contains("log_note")) std::printf("%-24s %s\n", "", s["log_note"].get<std::string>().c_str());
 }
 
 void print_blocks(const Json& b) {
@@ -175,6 +176,10 @@ void print_solve(const Json& p) {
     if (p.contains("scaled_residual")) {
         line("scaled residual", real(p["scaled_residual"].get<double>(), "%.2e") +
                                     "  (||b - A x|| / (||A|| ||x|| + ||b||), infinity norms)");
+    }
+    if (p.contains("has_solution")) {
+        line("solution", p["has_solution"] == true ? "found: the backward error is at rounding level"
+                                                   : "no solution: b is not in the range of the matrix");
     }
 }
 

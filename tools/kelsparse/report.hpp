@@ -3,14 +3,12 @@
 // printed at the end. The fields are documented in the README.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "tools/kelsparse/command.hpp"
+#include "tools/lib/frontend/json.hpp"
 
 namespace kelsparse::command {
-
-using Json = nlohmann::ordered_json;
 
 class Report {
 public:

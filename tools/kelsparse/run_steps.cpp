@@ -1,5 +1,9 @@
 #include "tools/kelsparse/run_steps.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <new>
 
@@ -9,19 +13,16 @@ namespace kelsparse::command {
 namespace {
 
 constexpr const char* kLogFile = "KelSparseExe.out";  // the solver's log in its working directory
-constexpr std::size_t kLongestWorkdir = 255;          // SetConfig keeps its directory for a longer one
-constexpr double kOFrac = 0.05;                       // the object's defaults: free address space left
-constexpr double kRatio = 0.75;                       // unreserved, integer bytes per real byte
 
-// The solver's working directory: `workdir`, or the current directory.
-std::string solver_workdir(const std::string& workdir) {
+// The solver's working directory: `workdir`, or the default place of the log (`note` says when that
+// had to fall back).
+std::string solver_workdir(const std::string& workdir, std::string& note) {
+    note.clear();
+    if (workdir.empty()) return default_workdir(note);
     std::error_code error;
-    const std::filesystem::path directory =
-        workdir.empty() ? std::filesystem::current_path(error) : std::filesystem::absolute(workdir, error);
+    const std::filesystem::path directory = std::filesystem::absolute(workdir, error);
     if (error || !std::filesystem::is_directory(directory, error)) {
-        throw CommandError(
-            workdir.empty() ? ErrorKind::Failure : ErrorKind::Usage,
-            "--workdir: " + (workdir.empty() ? std::string("the current directory") : workdir) + " is not a directory");
+        throw CommandError(ErrorKind::Usage, "--workdir: " + workdir + " is not a directory");
     }
     std::string path = directory.lexically_normal().string();
     if (path.size() > kLongestWorkdir) {
@@ -66,19 +67,34 @@ MatrixInput read_matrix(Report& report, Progress& progress, const RunOptions& op
 }
 
 std::unique_ptr<Session> open_solver(Report& report, Progress& progress, const RunOptions& options) {
-    const std::string workdir = solver_workdir(options.workdir);
+    std::string note;
+    const std::string workdir = solver_workdir(options.workdir, note);
     progress.begin(options.inProcess ? "create the in-process object" : "start the server");
     auto session = std::make_unique<Session>(options.inProcess);
     Json server = session->describe();
     server["seconds"] = progress.end();  // activation: the server started and its object created
     server["workdir"] = workdir;
     server["log"] = (std::filesystem::path(workdir) / kLogFile).string();
+    if (!note.empty()) server["log_note"] = note;
     progress.begin("configure (SetConfig)");
-    const HRESULT configured = session->solver().SetConfig(workdir, kOFrac, kRatio, 0);
+    session->configure(workdir);
     progress.end();
-    session->check(configured, "SetConfig");
     report.section("server", std::move(server));
     return session;
+}
+
+void require_writable(const std::string& file) {
+    if (file.empty()) return;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path path(file);
+    if (fs::is_directory(path, error))
+        throw CommandError(ErrorKind::Failure, file + ": cannot write: it is a directory");
+    const bool exists = fs::exists(path, error);
+    const fs::path target = exists ? path : (path.has_parent_path() ? path.parent_path() : fs::path("."));
+    if (::access(target.c_str(), W_OK) != 0) {
+        throw CommandError(ErrorKind::Failure, file + ": cannot open for writing: " + std::strerror(errno));
+    }
 }
 
 void require_success(const Json& phase, const MatrixInput& input) {

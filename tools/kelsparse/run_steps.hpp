@@ -11,7 +11,7 @@
 #include "tools/kelsparse/matrix_source.hpp"
 #include "tools/kelsparse/progress.hpp"
 #include "tools/kelsparse/report.hpp"
-#include "tools/kelsparse/session.hpp"
+#include "tools/lib/frontend/session.hpp"
 
 namespace kelsparse::command {
 
@@ -29,6 +29,10 @@ MatrixInput read_matrix(Report& report, Progress& progress, const RunOptions& op
 
 // The solver, configured with its working directory, and the report's "server" section.
 std::unique_ptr<Session> open_solver(Report& report, Progress& progress, const RunOptions& options);
+
+// Throws CommandError (failure) when `file` ("" for none) cannot be written: checked before the
+// solver runs, so that a run does not end, after all its work, on an output it cannot write.
+void require_writable(const std::string& file);
 
 // Throws CommandError (numerical failure) when the phase just reported ended with INFO(1) < 0.
 void require_success(const Json& phase, const MatrixInput& input);

@@ -1,11 +1,13 @@
 // kelsparse solve: analyse, factorize and solve A x = b (or A^T x = b) through the solver, then
 // refactorize with JOB 2 and solve again for each --refactor matrix of the same pattern.
+#include <cstdio>
 #include <utility>
 
 #include "tools/kelsparse/command.hpp"
 #include "tools/kelsparse/ks30_calls.hpp"
 #include "tools/kelsparse/run_steps.hpp"
 #include "tools/kelsparse/vector_file.hpp"
+#include "tools/lib/solution_check.hpp"
 
 namespace kelsparse::command {
 namespace {
@@ -30,8 +32,20 @@ void solve_and_report(Report& report, Ks30Calls& calls, const MatrixInput& input
     if (status >= 0 || status == -8 || status == -9) {
         phase["scaled_residual"] = tools::scaled_residual(input.matrix, x, b, options.transposed);
     }
+    // After refinement the backward error tells whether b is in the range of A at all.
+    const bool judged = status >= 0 && options.job >= tools::kFirstRefiningJob;
+    const double backwardError = judged ? phase["backward_errors"][0].get<double>() : 0.0;
+    if (judged) phase["has_solution"] = !tools::has_no_solution(backwardError);
     report.phase(phase);
     require_success(phase, input);
+    if (judged && tools::has_no_solution(backwardError)) {
+        char figures[160];
+        std::snprintf(figures, sizeof figures,
+                      "the backward error after refinement, ERROR(1) = %.2e, is far above rounding (limit %.2e)",
+                      backwardError, tools::kNoSolutionBackwardError);
+        throw CommandError(ErrorKind::NumericalFailure, input.shownName + ": no solution: b is not in the range of " +
+                                                            (options.transposed ? "A^T" : "A") + "; " + figures);
+    }
 }
 
 }  // namespace
@@ -58,6 +72,7 @@ int run_solve(const SolveOptions& options) {
             refactors.emplace_back(std::move(next), std::move(values));
         }
         const std::string output = absolute_path(options.output);
+        require_writable(output);
 
         std::unique_ptr<Session> session = open_solver(report, progress, options.run);
         const std::string ones = options.transposed ? "A^T (1, ..., 1)" : "A (1, ..., 1)";
@@ -65,7 +80,7 @@ int run_solve(const SolveOptions& options) {
                                       {"rhs", options.rhs.empty() ? ones : options.rhs},
                                       {"job", options.job}});
 
-        Ks30Calls calls(*session, progress, a);
+        Ks30Calls calls(*session, progress, a, options.run.controls);
         analyse_and_factorize(report, calls, a);
         std::vector<double> x;
         solve_and_report(report, calls, a, options, right_hand_side(a, options, rhsFromFile), x);
@@ -77,6 +92,10 @@ int run_solve(const SolveOptions& options) {
             require_success(refactorization, next);
             solve_and_report(report, calls, next, options, right_hand_side(next, options, rhsFromFile), x);
             solved = &next;
+        }
+        if (options.rank) {
+            std::vector<int> rows, cols;
+            report.phase(calls.rank(rows, cols));
         }
         if (!output.empty()) {
             write_vector(output, x, "the solution of " + solved->shownName + " from kelsparse solve");

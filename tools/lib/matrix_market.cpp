@@ -6,10 +6,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string_view>
 
+#include "tools/lib/problem_size.hpp"
 #include "tools/lib/random.hpp"
 
 namespace kelsparse::tools {
@@ -17,7 +19,8 @@ namespace {
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -66,6 +69,8 @@ public:
     }
 
     CoordinateMatrix read() {
+        std::error_code error;
+        if (std::filesystem::is_directory(path_, error)) fail("is a directory, not a Matrix Market file");
         std::ifstream in(path_, std::ios::binary);
         if (!in) fail("cannot open file");
         std::string line;
@@ -87,26 +92,33 @@ public:
         if (symmetry_ != Symmetry::General && m != n) fail("symmetric storage of a matrix that is not square");
         const long long stored = symmetry_ == Symmetry::General ? nnz : 2 * nnz;
         if (stored > INT_MAX) fail("entry count out of range");
+        // Nothing sized by the declared figures is allocated before they are known to fit.
+        const std::string refusal = size_refusal(ProblemSize{m, n, nnz});
+        if (!refusal.empty()) fail(refusal);
 
         CoordinateMatrix a;
         a.m = static_cast<int>(m);
         a.n = static_cast<int>(n);
-        const auto reserve = static_cast<std::size_t>(std::min<long long>(stored, 1LL << 24));
-        a.rows.reserve(reserve);
-        a.cols.reserve(reserve);
-        a.values.reserve(reserve);
+        const std::size_t room = reserve_for(stored);
+        a.rows.reserve(room);
+        a.cols.reserve(room);
+        a.values.reserve(room);
         Random random(0x4b656c53u);  // pattern values: reproducible
         const std::size_t valueWords = field_ == Field::Pattern ? 0 : 1;
         for (long long k = 0; k < nnz; ++k) {
             do {
-                if (!next(in, line)) fail("file ends after " + std::to_string(k) + " of " + std::to_string(nnz) + " entries");
+                if (!next(in, line))
+                    fail("file ends after " + std::to_string(k) + " of " + std::to_string(nnz) + " entries");
             } while (line.empty() || line[0] == '%' || split(line).empty());
             words = split(line);
-            if (words.size() != 2 + valueWords) fail("entry line must hold row, column" + std::string(valueWords ? " and value" : ""));
+            if (words.size() != 2 + valueWords)
+                fail("entry line must hold row, column" + std::string(valueWords ? " and value" : ""));
             const long long i = integer(words[0], "row index");
             const long long j = integer(words[1], "column index");
-            if (i < 1 || i > m || j < 1 || j > n) fail("entry (" + std::to_string(i) + ", " + std::to_string(j) + ") outside the matrix");
-            const double value = field_ == Field::Pattern ? random.uniform(0.5, 1.5) * (random.coin() ? 1 : -1) : real(words[2]);
+            if (i < 1 || i > m || j < 1 || j > n)
+                fail("entry (" + std::to_string(i) + ", " + std::to_string(j) + ") outside the matrix");
+            const double value =
+                field_ == Field::Pattern ? random.uniform(0.5, 1.5) * (random.coin() ? 1 : -1) : real(words[2]);
             a.add(static_cast<int>(i), static_cast<int>(j), value);
             if (symmetry_ != Symmetry::General && i != j) {
                 a.add(static_cast<int>(j), static_cast<int>(i), symmetry_ == Symmetry::Skew ? -value : value);
@@ -115,13 +127,28 @@ public:
             }
         }
         while (next(in, line)) {
-            if (!line.empty() && line[0] != '%' && !split(line).empty()) fail("more entries than the size line announces");
+            if (!line.empty() && line[0] != '%' && !split(line).empty())
+                fail("more entries than the size line announces");
         }
         return a;
     }
 
 private:
     enum class Field { Real, Integer, Pattern };
+
+    // The entries to reserve room for: those declared, but no more than the rest of the file can
+    // hold (an entry line has at least "i j\n", and a mirrored entry doubles it), so that a size
+    // line alone reserves nothing it cannot back.
+    std::size_t reserve_for(long long stored) const {
+        constexpr long long kShortestEntryLine = 4;
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(path_, error);
+        if (error) return 0;
+        const long long lines = static_cast<long long>(bytes) / kShortestEntryLine;
+        const long long fileCanHold = symmetry_ == Symmetry::General ? lines : 2 * lines;
+        return static_cast<std::size_t>(std::min(stored, fileCanHold));
+    }
+
     enum class Symmetry { General, Symmetric, Skew };
 
     bool next(std::ifstream& in, std::string& line) {
@@ -133,9 +160,11 @@ private:
 
     void header(const std::string& line) {
         auto words = split(line);
-        if (words.size() != 5 || lower(words[0]) != "%%matrixmarket") fail("not a Matrix Market file (missing %%MatrixMarket header)");
+        if (words.size() != 5 || lower(words[0]) != "%%matrixmarket")
+            fail("not a Matrix Market file (missing %%MatrixMarket header)");
         if (lower(words[1]) != "matrix") fail("object '" + std::string(words[1]) + "' is not supported (only matrix)");
-        if (lower(words[2]) != "coordinate") fail("format '" + std::string(words[2]) + "' is not supported (only coordinate)");
+        if (lower(words[2]) != "coordinate")
+            fail("format '" + std::string(words[2]) + "' is not supported (only coordinate)");
         const std::string field = lower(words[3]);
         if (field == "real" || field == "double") {
             field_ = Field::Real;

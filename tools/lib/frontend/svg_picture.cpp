@@ -1,4 +1,4 @@
-#include "tools/kelsparse/svg_picture.hpp"
+#include "tools/lib/frontend/svg_picture.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,7 +7,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "tools/kelsparse/png_image.hpp"
+#include "tools/lib/frontend/errors.hpp"
+#include "tools/lib/frontend/png_image.hpp"
 
 namespace kelsparse::command {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/kelsparse/structure_picture.hpp"
+#include "tools/lib/frontend/structure_picture.hpp"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 // the blocks from KEEP and the factor storage.
 #pragma once
 
-#include "tools/kelsparse/ks30_arrays.hpp"
-#include "tools/kelsparse/report.hpp"
+#include "tools/lib/frontend/json.hpp"
+#include "tools/lib/frontend/ks30_arrays.hpp"
 #include "tools/lib/matrix.hpp"
 
 namespace kelsparse::command {

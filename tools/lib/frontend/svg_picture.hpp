@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "tools/kelsparse/report.hpp"
-#include "tools/kelsparse/structure_picture.hpp"
+#include "tools/lib/frontend/json.hpp"
+#include "tools/lib/frontend/structure_picture.hpp"
 
 namespace kelsparse::command {
 

@@ -1,4 +1,4 @@
-#include "tools/kelsparse/status_text.hpp"
+#include "tools/lib/frontend/status_text.hpp"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "tools/kelsparse/png_image.hpp"
+#include "tools/lib/frontend/png_image.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "tools/kelsparse/block_structure.hpp"
+#include "tools/lib/frontend/block_structure.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kelsparse/ks30.hpp"
-#include "tools/kelsparse/command.hpp"
-#include "tools/kelsparse/ks30_arrays.hpp"
+#include "tools/lib/frontend/errors.hpp"
+#include "tools/lib/frontend/ks30_arrays.hpp"
 
 namespace kelsparse::command {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/kelsparse/ks30_arrays.hpp"
+#include "tools/lib/frontend/ks30_arrays.hpp"
 
 namespace kelsparse::command {
 

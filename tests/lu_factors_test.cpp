@@ -1,0 +1,120 @@
+// L and U of the whole matrix read from the block-triangular factors: Pr A Pc = L U with L unit lower
+// and U upper triangular, for matrices with triangular blocks, general blocks with and without a dense
+// full part, and entries above the diagonal blocks.
+#include "tools/lib/frontend/lu_factors.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <map>
+#include <tuple>
+#include <utility>
+
+#include "kelsparse/ks30.hpp"
+#include "tools/lib/frontend/block_structure.hpp"
+#include "tools/lib/frontend/errors.hpp"
+#include "tools/lib/generators.hpp"
+
+namespace kelsparse {
+namespace {
+
+using Dense = std::map<std::pair<int, int>, double>;  // (row, column) -> value, 0-based
+
+// |Pr A Pc - L U| <= gamma_n (|L| |U|) entry by entry, gamma_n = n eps / (1 - n eps): what an LU
+// factorization and the triangular solves of the entries above the diagonal blocks guarantee.
+void expect_factors_of(const tools::CoordinateMatrix& a) {
+    double CNTL[kCntlLength];
+    int ICNTL[kIcntlLength];
+    ks30_default_controls(CNTL, ICNTL);
+    command::Ks30Arrays factorized = command::factorize_here(a, CNTL, ICNTL);
+    const command::LuFactors lu = command::lu_factors(factorized);
+    const int n = a.n;
+    Dense permuted, product, bound;
+    for (int k = 0; k < a.entries(); ++k) {
+        permuted[{lu.rowPosition[std::size_t(a.rows[k] - 1)], lu.columnPosition[std::size_t(a.cols[k] - 1)]}] +=
+            a.values[k];
+    }
+    std::map<int, std::vector<std::pair<int, double>>> uRows;  // row -> (column, value)
+    for (std::size_t e = 0; e < lu.uValues.size(); ++e) {
+        EXPECT_LE(lu.uRows[e], lu.uColumns[e]) << "U is upper triangular";
+        uRows[lu.uRows[e]].emplace_back(lu.uColumns[e], lu.uValues[e]);
+    }
+    int unitDiagonal = 0;
+    for (std::size_t e = 0; e < lu.lValues.size(); ++e) {
+        EXPECT_GE(lu.lRows[e], lu.lColumns[e]) << "L is lower triangular";
+        if (lu.lRows[e] == lu.lColumns[e]) unitDiagonal += lu.lValues[e] == 1.0;
+        for (const auto& [column, value] : uRows[lu.lColumns[e]]) {
+            product[{lu.lRows[e], column}] += lu.lValues[e] * value;
+            bound[{lu.lRows[e], column}] += std::abs(lu.lValues[e] * value);
+        }
+    }
+    EXPECT_EQ(unitDiagonal, n);
+    const double gamma = n * DBL_EPSILON / (1 - n * DBL_EPSILON);
+    for (const auto& [place, value] : bound) {
+        const double given = permuted.count(place) ? permuted[place] : 0.0;
+        EXPECT_LE(std::abs(given - product[place]), gamma * value) << place.first << ", " << place.second;
+    }
+    for (const auto& [place, value] : permuted) {
+        if (value != 0.0) {
+            EXPECT_TRUE(bound.count(place)) << "entry not in L U: " << place.first;
+        }
+    }
+}
+
+TEST(LuFactors, MultiplyToThePermutedMatrix) {
+    struct Case {
+        const char* what;
+        tools::CoordinateMatrix a;
+    };
+    // Upper bidiagonal with a coupling below: a general block of order 2 after three triangular ones.
+    tools::CoordinateMatrix blocks;
+    blocks.m = blocks.n = 5;
+    for (auto [i, j, v] : {std::tuple{1, 1, 4.0},
+                           {1, 2, 1.0},
+                           {2, 2, 4.0},
+                           {2, 3, 1.0},
+                           {3, 2, 1.0},
+                           {3, 3, 4.0},
+                           {3, 4, 1.0},
+                           {4, 4, 4.0},
+                           {4, 5, 1.0},
+                           {5, 5, 4.0},
+                           {1, 5, 2.0}}) {
+        blocks.add(i, j, v);
+    }
+    const Case cases[] = {
+        {"triangular and general blocks", blocks},
+        {"circuit-like, many blocks", tools::circuit_like(400, 3)},
+        {"2-D grid, one block with a full part", tools::convection_diffusion_2d(12)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_factors_of(c.a);
+    }
+}
+
+TEST(LuFactors, RefusesWhatHasNoFullRankFactors) {
+    double CNTL[kCntlLength];
+    int ICNTL[kIcntlLength];
+    ks30_default_controls(CNTL, ICNTL);
+    ICNTL[6] = 0;  // a structurally singular matrix as one block
+    tools::CoordinateMatrix singular;
+    singular.m = singular.n = 3;
+    singular.add(1, 1, 1.0);
+    singular.add(2, 1, 2.0);
+    singular.add(3, 3, 1.0);
+    command::Ks30Arrays factorized = command::factorize_here(singular, CNTL, ICNTL);
+    EXPECT_THROW(command::lu_factors(factorized), command::CommandError);
+    tools::CoordinateMatrix tall;
+    tall.m = 3;
+    tall.n = 2;
+    tall.add(1, 1, 1.0);
+    tall.add(2, 2, 1.0);
+    tall.add(3, 1, 1.0);
+    command::Ks30Arrays rectangular = command::factorize_here(tall, CNTL, ICNTL);
+    EXPECT_THROW(command::lu_factors(rectangular), command::CommandError);
+}
+
+}  // namespace
+}  // namespace kelsparse

@@ -1,0 +1,237 @@
+#include "tools/lib/frontend/session.hpp"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <algorithm>
+
+#include "platform/registry.hpp"
+#include "platform/system_messages.hpp"
+#include "tools/lib/frontend/errors.hpp"
+#include "tools/lib/problem_size.hpp"
+
+namespace kelsparse::command {
+namespace {
+
+constexpr double kOFrac = 0.05;  // the object's defaults: free address space left unreserved,
+constexpr double kRatio = 0.75;  // integer bytes per real byte
+constexpr int kAnalyseJob = 1;   // choose the block triangular form and the pivots
+
+// A started server inherits standard output and error. Where one of them is a pipe or a socket,
+// the server would keep it open for the seconds it waits after its object is released, and whoever
+// reads this command's output (a pipe into another program, a command substitution) would wait
+// that long for its end. For the activation such a descriptor points at /dev/null, which is what
+// the server then inherits; a terminal or a file is handed on as it is.
+class PipesKeptFromServer {
+public:
+    PipesKeptFromServer() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+            struct stat status {};
+            if (::fstat(fd, &status) != 0 || !(S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) continue;
+            const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            const int saved = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+            if (null >= 0 && saved >= 0 && ::dup2(null, fd) >= 0) {
+                saved_[fd] = saved;
+            } else if (saved >= 0) {
+                ::close(saved);
+            }
+            if (null >= 0) ::close(null);
+        }
+    }
+    ~PipesKeptFromServer() {
+        for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+            if (saved_[fd] < 0) continue;
+            ::dup2(saved_[fd], fd);
+            ::close(saved_[fd]);
+        }
+    }
+    PipesKeptFromServer(const PipesKeptFromServer&) = delete;
+    PipesKeptFromServer& operator=(const PipesKeptFromServer&) = delete;
+
+private:
+    int saved_[3] = {-1, -1, -1};
+};
+
+std::string registered_command_line() {
+    std::string line;
+    const std::string key = "CLSID\\" + guid_registry_string(CLSID_CoKelSparse) + "\\LocalServer32";
+    if (platform::registry_read_class_value(key, "", line) != S_OK) line.clear();
+    return line;
+}
+
+std::string activation_failure(HRESULT result, const std::string& commandLine) {
+    const std::string registry = platform::registry_location().string();
+    const std::string beside = server_beside_command().string();
+    switch (result) {
+        case REGDB_E_CLASSNOTREG:
+            if (!std::filesystem::exists(beside)) {
+                return "the server class CoKelSparse is not registered in " + registry +
+                       ", and no KelSparseExe was found beside " +
+                       std::filesystem::path(beside).parent_path().string() +
+                       ": register one with `KelSparseExe -RegServer`";
+            }
+            return "the server class CoKelSparse is not registered in " + registry +
+                   ": run `kelsparse register` (or `" + beside + " -RegServer`) first";
+        case CO_E_SERVER_EXEC_FAILURE:
+            return "the server could not be started: " + platform::system_message_text(result) +
+                   " Registered command line: " + commandLine + " (in " + registry +
+                   "); run `kelsparse status` to check it, or `kelsparse register` to register " + beside;
+        default:
+            return "CoKelSparse could not be activated (registry " + registry +
+                   "): " + platform::system_message_text(result);
+    }
+}
+
+}  // namespace
+
+std::string default_workdir(std::string& note) {
+    namespace fs = std::filesystem;
+    note.clear();
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    fs::path directory;
+    if (state != nullptr && fs::path(state).is_absolute()) {
+        directory = fs::path(state) / "kelsparse";
+    } else if (home != nullptr && *home != '\0') {
+        directory = fs::path(home) / ".local" / "state" / "kelsparse";
+    }
+    std::error_code error;
+    if (directory.empty()) {
+        note = "neither XDG_STATE_HOME nor HOME is set";
+    } else if (directory.string().size() > kLongestWorkdir) {
+        note = directory.string() + " is longer than " + std::to_string(kLongestWorkdir) + " bytes";
+    } else if (fs::create_directories(directory, error), error || !fs::is_directory(directory, error)) {
+        note = directory.string() + " cannot be made";
+    }
+    if (note.empty()) return directory.lexically_normal().string();
+    const fs::path fallback = fs::temp_directory_path(error) / ("kelsparse-" + std::to_string(::getuid()));
+    fs::create_directories(fallback, error);
+    note += "; the log goes to " + fallback.string() + " instead";
+    return fallback.lexically_normal().string();
+}
+
+std::filesystem::path server_beside_command() {
+    namespace fs = std::filesystem;
+    // The file this code was loaded from: the command itself, or the Python module's extension.
+    Dl_info loaded{};
+    std::error_code error;
+    fs::path self = ::dladdr(reinterpret_cast<void*>(&server_beside_command), &loaded) != 0 && loaded.dli_fname
+                        ? fs::path(loaded.dli_fname)
+                        : fs::read_symlink("/proc/self/exe", error);
+    const fs::path folder = fs::absolute(self, error).parent_path();
+    // The command lies beside the server (build/ or bin/ of a prefix); the Python extension two
+    // folders below it in the build (build/python/kelsparse) and four below the prefix when
+    // installed (lib/python3.X/dist-packages/kelsparse).
+    for (const fs::path& candidate : {folder / "KelSparseExe", folder / ".." / ".." / "KelSparseExe",
+                                      folder / ".." / ".." / ".." / ".." / "bin" / "KelSparseExe"}) {
+        if (fs::exists(candidate, error)) return candidate.lexically_normal();
+    }
+    return folder / "KelSparseExe";
+}
+
+Session::Session(bool inProcess) : inProcess_(inProcess) {
+    if (inProcess_) {
+        void* object = nullptr;
+        const HRESULT created = service::CCoKelSparse::CreateInstance(nullptr, IID_IKelSparse, &object, lock_);
+        if (!succeeded(created)) {
+            throw CommandError(ErrorKind::Failure, "the in-process solver object cannot be created: " +
+                                                       platform::system_message_text(created));
+        }
+        solver_ = static_cast<IKelSparse*>(object);
+        processId_ = static_cast<int>(::getpid());
+        return;
+    }
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    initialised_ = true;
+    commandLine_ = registered_command_line();
+    HRESULT activated = S_OK;
+    {
+        PipesKeptFromServer quiet;
+        activated = CoCreateInstance(CLSID_CoKelSparse, nullptr, CLSCTX_LOCAL_SERVER, IID_IKelSparse,
+                                     reinterpret_cast<void**>(&solver_));
+    }
+    if (!succeeded(activated) || solver_ == nullptr) {
+        solver_ = nullptr;
+        CoUninitialize();
+        initialised_ = false;
+        throw CommandError(ErrorKind::ServerUnavailable, activation_failure(activated, commandLine_));
+    }
+    processId_ = platform::server_process_id(solver_);
+}
+
+Session::~Session() {
+    if (solver_ != nullptr) solver_->Release();
+    if (initialised_) CoUninitialize();
+}
+
+void Session::check(HRESULT result, const char* method) const {
+    if (succeeded(result)) return;
+    std::string message = std::string(method) + " did not reach the solver: " + platform::system_message_text(result);
+    if (!inProcess_) message += " (server process " + std::to_string(processId_) + ")";
+    throw CommandError(inProcess_ ? ErrorKind::Failure : ErrorKind::ServerUnavailable, message);
+}
+
+void Session::configure(const std::string& workdir) {
+    workdir_ = workdir;
+    check(solver_->SetConfig(workdir_, kOFrac, kRatio, 0), "SetConfig");
+}
+
+void Session::analyse(const tools::CoordinateMatrix& a, const double* cntl, const int* icntl, int* info,
+                      double* rinfo) {
+    const int NE = a.entries();
+    analysisSpace_ = tools::analysis_space(NE);
+    // KEEP (the permutations of JOB 2) and IW (the changed columns of ICNTL(8)) are not read.
+    std::vector<int> keep(static_cast<std::size_t>(a.m) + static_cast<std::size_t>(a.n), 0);
+    std::vector<int> flags(static_cast<std::size_t>(a.n), 0);
+    check(solver_->KS30ADX(a.m, a.n, NE, kAnalyseJob, analysisSpace_, a.values.data(), a.rows.data(), a.cols.data(),
+                           keep.data(), cntl, icntl, flags.data(), info, rinfo),
+          "KS30ADX");
+    if (info[0] < 0) return;
+    const int factorSpace = tools::factorization_space(NE, analysisSpace_, info[3]);
+    if (factorSpace > 0) check(solver_->SetConfig(workdir_, kOFrac, kRatio, factorSpace), "SetConfig");
+}
+
+void Session::factorize(const tools::CoordinateMatrix& a, int job, const double* values, const double* cntl,
+                        const int* icntl, int* info, double* rinfo) {
+    check(solver_->KS30BDX(a.m, a.n, a.entries(), job, values, cntl, icntl, info, rinfo), "KS30BDX");
+}
+
+void Session::solve(const tools::CoordinateMatrix& a, const double* b, bool transposed, int job, const double* cntl,
+                    const int* icntl, std::array<double, 3>& error, int* info, double* x) {
+    const std::size_t d = static_cast<std::size_t>(transposed ? a.n : a.m);
+    const std::size_t g = static_cast<std::size_t>(transposed ? a.m : a.n);
+    std::vector<double> rhs(b, b + d);                                           // work space of the solve
+    std::vector<double> solution(static_cast<std::size_t>(std::max(a.m, a.n)));  // a transposed solve writes max(M, N)
+    check(solver_->KS30CDX(a.m, a.n, transposed ? 1 : 0, job, cntl, icntl, rhs.data(), error.data(), info,
+                           solution.data()),
+          "KS30CDX");
+    std::copy(solution.begin(), solution.begin() + static_cast<std::ptrdiff_t>(g), x);
+}
+
+int Session::rank(const tools::CoordinateMatrix& a, std::vector<int>& rows, std::vector<int>& cols) {
+    rows.assign(static_cast<std::size_t>(a.m), 0);
+    cols.assign(static_cast<std::size_t>(a.n), 0);
+    int rank = 0;
+    check(solver_->KS21ADX(a.m, a.n, &rank, rows.data(), cols.data()), "KS21ADX");
+    return rank;
+}
+
+nlohmann::ordered_json Session::describe() const {
+    nlohmann::ordered_json server;
+    server["mode"] = inProcess_ ? "in-process" : "server";
+    server["pid"] = processId_;
+    if (!inProcess_) {
+        server["registry"] = platform::registry_location().string();
+        server["command_line"] = commandLine_;
+    }
+    return server;
+}
+
+}  // namespace kelsparse::command

@@ -1,0 +1,87 @@
+// The solver object a run talks to: CoKelSparse activated in its own KelSparseExe process through
+// the component runtime, or (--in-process) a service object in this process behind the same
+// interface.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "kelsparse/client.hpp"
+#include "kelsparse/kernel.hpp"
+#include "service/co_kelsparse.hpp"
+#include "tools/lib/matrix.hpp"
+
+namespace kelsparse::command {
+
+// The KelSparseExe installed with this program (build/KelSparseExe, or bin/ of a prefix), found
+// from the command or from the Python module's extension, whichever this code runs in.
+std::filesystem::path server_beside_command();
+
+// Where the solver keeps its log when no working directory is given: $XDG_STATE_HOME/kelsparse, else
+// ~/.local/state/kelsparse, created when missing. The solver takes a directory of at most 255
+// bytes: when that one is longer or cannot be made, the fallback is kelsparse-UID in the temporary
+// directory, and `note` says why (otherwise it is left empty).
+std::string default_workdir(std::string& note);
+
+constexpr std::size_t kLongestWorkdir = 255;  // bytes; SetConfig keeps its directory for a longer one
+
+class Session {
+public:
+    // Activates the object; throws CommandError (server unavailable) with what went wrong and how
+    // to fix it.
+    explicit Session(bool inProcess);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    IKelSparse& solver() { return *solver_; }
+    bool inProcess() const { return inProcess_; }
+    int processId() const { return processId_; }
+
+    // Throws CommandError (server unavailable) when a call of `method` did not reach the object,
+    // for instance because the server process has ended.
+    void check(HRESULT result, const char* method) const;
+
+    // "mode", "pid", and for a server the registry and the registered command line.
+    nlohmann::ordered_json describe() const;
+
+    // SetConfig with `workdir` (an existing directory of at most 255 bytes) and the object's
+    // default reservation; later space requests repeat it with the same directory.
+    void configure(const std::string& workdir);
+
+    // The block-triangular methods on `a`, each checked to have reached the object (the outcome is
+    // INFO(1)). The analysis (JOB 1) gets space for twice its least need; when its estimate INFO(4)
+    // of the factorization's need is larger than that space, the request is raised (SetConfig)
+    // with a margin, so that the factorization is not refused for want of space and repeated.
+    void analyse(const tools::CoordinateMatrix& a, const double* cntl, const int* icntl, int* info, double* rinfo);
+    void factorize(const tools::CoordinateMatrix& a, int job, const double* values, const double* cntl,
+                   const int* icntl, int* info, double* rinfo);
+    // KS30CDX on a copy of `b` (the solve may use it as work space): the solution, N entries (M
+    // when transposed), in `x`; ERROR(1..3) in `error`.
+    void solve(const tools::CoordinateMatrix& a, const double* b, bool transposed, int job, const double* cntl,
+               const int* icntl, std::array<double, 3>& error, int* info, double* x);
+    // KS21ADX: the rank; the rows and columns with a pivot first (increasing), the others after.
+    int rank(const tools::CoordinateMatrix& a, std::vector<int>& rows, std::vector<int>& cols);
+
+private:
+    class CountingLock final : public service::ServerLock {
+    public:
+        long Lock() override { return ++count; }
+        long Unlock() override { return --count; }
+        long count = 0;
+    };
+
+    bool inProcess_;
+    bool initialised_ = false;
+    std::string workdir_;
+    int analysisSpace_ = 0;  // the LA of the last analysis
+    int processId_ = 0;
+    std::string commandLine_;
+    CountingLock lock_;  // the in-process object's server lock
+    IKelSparse* solver_ = nullptr;
+};
+
+}  // namespace kelsparse::command
