@@ -101,6 +101,8 @@ class Solver:
     current directory). pivot_threshold is the
     threshold u of threshold pivoting (CNTL(2)); zero_tolerance the value a pivot must exceed
     (CNTL(4)): set it above the rounding noise for a rank that does not depend on the BLAS.
+    timeout (server=True only) is the number of seconds one call to the server may take: a call
+    that takes longer raises ServerUnavailableError and ends the server process (default: no limit).
 
     After a solve, backward_errors holds ERROR(1..2) and forward_error the estimate ERROR(3)
     (arrays with one column per right-hand side for a 2-D b; None when not computed). A refined
@@ -108,7 +110,14 @@ class Solver:
     far above rounding) warns NoSolutionWarning; has_solution then is False.
     """
 
-    def __init__(self, A, server=False, workdir=None, pivot_threshold=0.1, zero_tolerance=0.0):
+    def __init__(self, A, server=False, workdir=None, pivot_threshold=0.1, zero_tolerance=0.0,
+                 timeout=None):
+        if timeout is not None:
+            if not server:
+                raise ValueError("timeout limits the calls to a server: use it with server=True")
+            timeout = float(timeout)
+            if not timeout > 0:
+                raise ValueError(f"timeout must be a positive number of seconds, not {timeout}")
         coo = _coordinate_form(A)
         self._matrix = coo
         self.shape = coo.shape
@@ -136,7 +145,7 @@ class Solver:
         self._core = _core.SolverCore(
             coo.shape[0], coo.shape[1],
             (coo.row + 1).astype(np.int32), (coo.col + 1).astype(np.int32), coo.data,
-            bool(server), directory, float(pivot_threshold), float(zero_tolerance))
+            bool(server), timeout or 0.0, directory, float(pivot_threshold), float(zero_tolerance))
 
     # ---- life ----------------------------------------------------------------------------------
 

@@ -45,7 +45,8 @@ py::array_t<T> to_array(const std::vector<T>& values) {
 }
 
 std::unique_ptr<SolverCore> make_core(int m, int n, const IntArray& rows, const IntArray& columns,
-                                      const RealArray& values, bool server, const std::string& workdir,
+                                      const RealArray& values, bool server, double timeLimit,
+                                      const std::string& workdir,
                                       double pivotThreshold, double zeroTolerance) {
     if (rows.size() != values.size() || columns.size() != values.size()) {
         throw py::value_error("rows, columns and values must have the same length");
@@ -57,7 +58,8 @@ std::unique_ptr<SolverCore> make_core(int m, int n, const IntArray& rows, const 
     matrix.cols.assign(columns.data(), columns.data() + columns.size());
     matrix.values = to_vector(values);
     py::gil_scoped_release released;
-    return std::make_unique<SolverCore>(std::move(matrix), server, workdir, pivotThreshold, zeroTolerance);
+    return std::make_unique<SolverCore>(std::move(matrix), server, timeLimit, workdir, pivotThreshold,
+                                        zeroTolerance);
 }
 
 }  // namespace
@@ -101,7 +103,7 @@ PYBIND11_MODULE(_core, module) {
 
     py::class_<SolverCore>(module, "SolverCore")
         .def(py::init(&make_core), py::arg("m"), py::arg("n"), py::arg("rows"), py::arg("columns"), py::arg("values"),
-             py::arg("server"), py::arg("workdir"), py::arg("pivot_threshold"), py::arg("zero_tolerance"),
+             py::arg("server"), py::arg("time_limit"), py::arg("workdir"), py::arg("pivot_threshold"), py::arg("zero_tolerance"),
              "rows and columns 1-based int32, values float64 of the same length")
         .def_property_readonly("server", &SolverCore::server)
         .def_property_readonly("process_id", &SolverCore::processId)

@@ -11,14 +11,14 @@
 
 namespace kelsparse::python {
 
-SolverCore::SolverCore(tools::CoordinateMatrix matrix, bool server, const std::string& workdir, double pivotThreshold,
-                       double zeroTolerance)
+SolverCore::SolverCore(tools::CoordinateMatrix matrix, bool server, double timeLimit, const std::string& workdir,
+                       double pivotThreshold, double zeroTolerance)
     : matrix_(std::move(matrix)) {
     ks30_default_controls(cntl_.data(), icntl_.data());
     cntl_[1] = pivotThreshold;  // CNTL(2): threshold u of threshold pivoting
     cntl_[3] = zeroTolerance;   // CNTL(4): a pivot must exceed it
     icntl_[6] = 0;              // ICNTL(7): a structurally singular matrix is analysed as one block
-    session_ = std::make_unique<command::Session>(!server);
+    session_ = std::make_unique<command::Session>(!server, timeLimit);
     session_->configure(workdir);
 }
 

@@ -43,7 +43,8 @@ public:
     // `matrix` in coordinate form, 1-based. Activates the solver object (server) or creates it
     // (in-process) and configures it with `workdir` (an existing directory of at most 255 bytes).
     // Throws command::CommandError when the server cannot be reached.
-    SolverCore(tools::CoordinateMatrix matrix, bool server, const std::string& workdir, double pivotThreshold,
+    SolverCore(tools::CoordinateMatrix matrix, bool server, double timeLimit, const std::string& workdir,
+               double pivotThreshold,
                double zeroTolerance);
 
     int rows() const { return matrix_.m; }

@@ -90,3 +90,21 @@ def test_a_server_keeps_its_log_under_the_state_directory_by_default(server_solv
         solver.factorize()
     assert "KS30BD: factorize min" in (tmp_path / "state" / "kelsparse" / "KelSparseExe.out").read_text()
     assert not (tmp_path / "KelSparseExe.out").exists()
+
+
+def test_a_call_beyond_the_time_limit_ends_the_server(server_solvers):
+    # A stopped server never answers: the call fails once its time limit has passed, and the server
+    # process is ended, not left stopped.
+    with server_solvers(GENERATED["convdiff2d_15"](), timeout=0.5) as solver:
+        pid = solver.process_id
+        os.kill(pid, signal.SIGSTOP)
+        with pytest.raises(kelsparse.ServerUnavailableError, match="did not end within the time limit of 0.5 s"):
+            solver.factorize()
+        assert not process_running(pid)
+
+
+@pytest.mark.parametrize("options", [dict(timeout=5), dict(server=True, timeout=0),
+                                     dict(server=True, timeout=-1), dict(server=True, timeout=float("nan"))])
+def test_time_limits_that_cannot_apply_are_refused(options):
+    with pytest.raises(ValueError, match="timeout"):
+        kelsparse.Solver(sp.eye(3), **options)

@@ -187,7 +187,7 @@ BAD_INPUTS = [
     ("core values too short", lambda: kelsparse.Solver(sp.eye(3))._core.factorize(1, np.ones(2)), ValueError,
      "one entry for each"),
     ("core lengths differ", lambda: kelsparse._core.SolverCore(3, 3, np.array([1, 2], dtype=np.int32),
-     np.array([1], dtype=np.int32), np.ones(2), False, ".", 0.1, 0.0), ValueError, "same length"),
+     np.array([1], dtype=np.int32), np.ones(2), False, 0.0, ".", 0.1, 0.0), ValueError, "same length"),
 ]
 
 

@@ -33,6 +33,7 @@ struct ControlOptions {
 struct RunOptions {
     bool json = false;
     bool inProcess = false;
+    double timeout = 0.0;               // seconds a call to the server may take (0: no limit)
     std::string workdir;                // the server's working directory ("" = the default place of the log)
     std::string matrix;                 // a Matrix Market file, or
     std::vector<std::string> generate;  // KIND SIZE

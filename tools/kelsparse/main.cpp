@@ -6,7 +6,7 @@
 //   kelsparse info   (A.mtx | --generate KIND SIZE) [--svg picture.svg]
 //   kelsparse register [--server PATH] | unregister [--server PATH] | status
 //
-// solve, rank and info take --json, --in-process, --workdir DIR and the controls --pivot-threshold,
+// solve, rank and info take --json, --in-process, --timeout SECONDS, --workdir DIR and the controls --pivot-threshold,
 // --zero-tolerance and --structurally-singular; register, unregister and status take --json. The exit codes are in
 // command.hpp and the README.
 #include <CLI/CLI.hpp>
@@ -68,7 +68,14 @@ void add_run_options(CLI::App& command, RunOptions& run, bool singularAsOneBlock
         ->type_name("KIND SIZE")
         ->excludes(file);
     command.add_flag("--json", run.json, "print one JSON document instead of the report");
-    command.add_flag("--in-process", run.inProcess, "use a solver object in this process instead of the server");
+    CLI::Option* inProcess =
+        command.add_flag("--in-process", run.inProcess, "use a solver object in this process instead of the server");
+    command
+        .add_option("--timeout", run.timeout,
+                    "end the server and fail (exit 4) when one call takes longer than SECONDS (default: no limit)")
+        ->check(CLI::PositiveNumber)
+        ->type_name("SECONDS")
+        ->excludes(inProcess);
     command
         .add_option("--workdir", run.workdir,
                     "the solver's working directory, where it appends its log KelSparseExe.out "

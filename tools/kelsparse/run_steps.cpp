@@ -70,7 +70,7 @@ std::unique_ptr<Session> open_solver(Report& report, Progress& progress, const R
     std::string note;
     const std::string workdir = solver_workdir(options.workdir, note);
     progress.begin(options.inProcess ? "create the in-process object" : "start the server");
-    auto session = std::make_unique<Session>(options.inProcess);
+    auto session = std::make_unique<Session>(options.inProcess, options.timeout);
     Json server = session->describe();
     server["seconds"] = progress.end();  // activation: the server started and its object created
     server["workdir"] = workdir;

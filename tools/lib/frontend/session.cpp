@@ -1,14 +1,12 @@
 #include "tools/lib/frontend/session.hpp"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include <algorithm>
+#include <sstream>
 
 #include "platform/registry.hpp"
 #include "platform/system_messages.hpp"
@@ -18,46 +16,15 @@
 namespace kelsparse::command {
 namespace {
 
+std::string seconds_text(double seconds) {
+    std::ostringstream text;
+    text << seconds << " s";
+    return text.str();
+}
+
 constexpr double kOFrac = 0.05;  // the object's defaults: free address space left unreserved,
 constexpr double kRatio = 0.75;  // integer bytes per real byte
 constexpr int kAnalyseJob = 1;   // choose the block triangular form and the pivots
-
-// A started server inherits standard output and error. Where one of them is a pipe or a socket,
-// the server would keep it open for the seconds it waits after its object is released, and whoever
-// reads this command's output (a pipe into another program, a command substitution) would wait
-// that long for its end. For the activation such a descriptor points at /dev/null, which is what
-// the server then inherits; a terminal or a file is handed on as it is.
-class PipesKeptFromServer {
-public:
-    PipesKeptFromServer() {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-            struct stat status {};
-            if (::fstat(fd, &status) != 0 || !(S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) continue;
-            const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-            const int saved = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
-            if (null >= 0 && saved >= 0 && ::dup2(null, fd) >= 0) {
-                saved_[fd] = saved;
-            } else if (saved >= 0) {
-                ::close(saved);
-            }
-            if (null >= 0) ::close(null);
-        }
-    }
-    ~PipesKeptFromServer() {
-        for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-            if (saved_[fd] < 0) continue;
-            ::dup2(saved_[fd], fd);
-            ::close(saved_[fd]);
-        }
-    }
-    PipesKeptFromServer(const PipesKeptFromServer&) = delete;
-    PipesKeptFromServer& operator=(const PipesKeptFromServer&) = delete;
-
-private:
-    int saved_[3] = {-1, -1, -1};
-};
 
 std::string registered_command_line() {
     std::string line;
@@ -136,7 +103,7 @@ std::filesystem::path server_beside_command() {
     return folder / "KelSparseExe";
 }
 
-Session::Session(bool inProcess) : inProcess_(inProcess) {
+Session::Session(bool inProcess, double timeLimit) : inProcess_(inProcess), timeLimit_(timeLimit) {
     if (inProcess_) {
         void* object = nullptr;
         const HRESULT created = service::CCoKelSparse::CreateInstance(nullptr, IID_IKelSparse, &object, lock_);
@@ -152,11 +119,8 @@ Session::Session(bool inProcess) : inProcess_(inProcess) {
     initialised_ = true;
     commandLine_ = registered_command_line();
     HRESULT activated = S_OK;
-    {
-        PipesKeptFromServer quiet;
-        activated = CoCreateInstance(CLSID_CoKelSparse, nullptr, CLSCTX_LOCAL_SERVER, IID_IKelSparse,
-                                     reinterpret_cast<void**>(&solver_));
-    }
+    activated = CoCreateInstance(CLSID_CoKelSparse, nullptr, CLSCTX_LOCAL_SERVER, IID_IKelSparse,
+                                 reinterpret_cast<void**>(&solver_));
     if (!succeeded(activated) || solver_ == nullptr) {
         solver_ = nullptr;
         CoUninitialize();
@@ -164,6 +128,7 @@ Session::Session(bool inProcess) : inProcess_(inProcess) {
         throw CommandError(ErrorKind::ServerUnavailable, activation_failure(activated, commandLine_));
     }
     processId_ = platform::server_process_id(solver_);
+    if (timeLimit_ > 0.0) check(KelSparseSetCallTimeLimit(solver_, timeLimit_), "the call time limit");
 }
 
 Session::~Session() {
@@ -173,6 +138,11 @@ Session::~Session() {
 
 void Session::check(HRESULT result, const char* method) const {
     if (succeeded(result)) return;
+    if (result == RPC_E_TIMEOUT) {
+        throw CommandError(ErrorKind::ServerUnavailable,
+                           std::string(method) + " did not end within the time limit of " + seconds_text(timeLimit_) +
+                               ": the server process " + std::to_string(processId_) + " was ended");
+    }
     std::string message = std::string(method) + " did not reach the solver: " + platform::system_message_text(result);
     if (!inProcess_) message += " (server process " + std::to_string(processId_) + ")";
     throw CommandError(inProcess_ ? ErrorKind::Failure : ErrorKind::ServerUnavailable, message);
@@ -230,6 +200,7 @@ nlohmann::ordered_json Session::describe() const {
     if (!inProcess_) {
         server["registry"] = platform::registry_location().string();
         server["command_line"] = commandLine_;
+        if (timeLimit_ > 0.0) server["time_limit"] = timeLimit_;
     }
     return server;
 }

@@ -31,8 +31,9 @@ constexpr std::size_t kLongestWorkdir = 255;  // bytes; SetConfig keeps its dire
 class Session {
 public:
     // Activates the object; throws CommandError (server unavailable) with what went wrong and how
-    // to fix it.
-    explicit Session(bool inProcess);
+    // to fix it. A `timeLimit` above 0 (seconds) bounds every call to the server: a call that has
+    // not ended by then fails, and the server process is ended (no effect in process).
+    explicit Session(bool inProcess, double timeLimit = 0.0);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -75,6 +76,7 @@ private:
     };
 
     bool inProcess_;
+    double timeLimit_;
     bool initialised_ = false;
     std::string workdir_;
     int analysisSpace_ = 0;  // the LA of the last analysis
