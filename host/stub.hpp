@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/wire_codec.hpp"
+#include "kelsparse/engine.hpp"
 #include "kelsparse/service.hpp"
 #include "platform/shared_region.hpp"
 
@@ -57,6 +58,7 @@ private:
         IClassFactory* classFactory = nullptr;
         IKelSparse* solver = nullptr;
         IKelSparseWorkSpaceExt* extension = nullptr;
+        IKelSparseEngine* engine = nullptr;
         std::uint64_t clientReferences = 0;
     };
     HRESULT dispatch(std::uint32_t objectId, std::uint32_t interface, std::uint32_t slot, Decoded& call);
