@@ -162,8 +162,7 @@ public:
     HRESULT EngineSolve(int N, int TRANS, int NRHS, int JOB, const double* RHS, double* X, double* ERR,
                         int* EINFO) override;
     HRESULT EngineRank(int N, int* RANK, int* NULLS, int* EINFO) override;
-    HRESULT EngineStatistics(int NRANKS, std::int64_t* ESTAT, double* RSTAT, std::int64_t* MEMORY,
-                             int* EINFO) override;
+    HRESULT EngineStatistics(int NRANKS, std::int64_t* ESTAT, double* RSTAT, std::int64_t* MEMORY, int* EINFO) override;
 
 private:
     ~ObjectProxy() = default;

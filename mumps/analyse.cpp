@@ -20,7 +20,7 @@ service::EngineOutcome MumpsEngine::analyse(int n, std::int64_t entries, const i
     id_.jcn = columns_.data();
     id_.a = values_.data();
     const service::EngineOutcome outcome = run(controls(kMumpsAnalyse));
-    figures_.ordering = id_.infog[6] + 1;                     // INFOG(7): the ordering used
+    figures_.ordering = id_.infog[6] + 1;                                 // INFOG(7): the ordering used
     figures_.estimatedFactorEntries = id_.infog[19] >= 0 ? id_.infog[19]  // INFOG(20), or millions when negative
                                                          : -static_cast<std::int64_t>(id_.infog[19]) * 1000000;
     figures_.estimatedOperations = id_.rinfog[0];  // RINFOG(1)

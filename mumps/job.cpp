@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kWatchInterval = 20ms;   // how often the ranks on this machine are looked at
+constexpr auto kWatchInterval = 20ms;         // how often the ranks on this machine are looked at
 constexpr double kStartLimitSeconds = 120.0;  // a spawn that has not finished by then failed
 constexpr double kEndLimitSeconds = 10.0;     // an end of the job that takes longer is given up: the job is lost
 
@@ -219,12 +219,14 @@ void Job::end() {
         ranks_ = 0;
         return;
     }
-    perform([this] {
-        DMUMPS_STRUC_C none;
-        run_command(none, comm_, Command{}, nullptr);  // the end of the job
-        MPI_Comm_free(&comm_);  // local; the connection ends with the spawned communicator
-        MPI_Comm_disconnect(&spawned_);
-    }, kEndLimitSeconds);
+    perform(
+        [this] {
+            DMUMPS_STRUC_C none;
+            run_command(none, comm_, Command{}, nullptr);  // the end of the job
+            MPI_Comm_free(&comm_);                         // local; the connection ends with the spawned communicator
+            MPI_Comm_disconnect(&spawned_);
+        },
+        kEndLimitSeconds);
     comm_ = MPI_COMM_NULL;
     spawned_ = MPI_COMM_NULL;
     localWorkers_.clear();

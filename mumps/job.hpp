@@ -59,9 +59,9 @@ private:
     bool lost_ = false;
     bool stopping_ = false;  // the process ends: the engine thread returns
     int ranks_ = 0;
-    MPI_Comm comm_ = MPI_COMM_NULL;    // the job: MPI_COMM_SELF, or the server and its workers
+    MPI_Comm comm_ = MPI_COMM_NULL;     // the job: MPI_COMM_SELF, or the server and its workers
     MPI_Comm spawned_ = MPI_COMM_NULL;  // the workers, as spawned
-    std::vector<int> localWorkers_;    // process ids of the workers on this machine
+    std::vector<int> localWorkers_;     // process ids of the workers on this machine
 };
 
 }  // namespace kelsparse::mumps

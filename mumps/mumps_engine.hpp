@@ -22,8 +22,8 @@ public:
     service::EngineOutcome analyse(int n, std::int64_t entries, const int* rows, const int* columns,
                                    const double* values, int ordering) override;
     service::EngineOutcome factorize(const double* values, int extraMemoryPercent) override;
-    service::EngineOutcome solve(bool transposed, int count, int job, int refinementSteps, const double* rhs,
-                                 double* x, double* err) override;
+    service::EngineOutcome solve(bool transposed, int count, int job, int refinementSteps, const double* rhs, double* x,
+                                 double* err) override;
     std::vector<int> nullPivots() const override;
     service::EngineFigures figures() const override { return figures_; }
 

@@ -15,13 +15,13 @@ constexpr int kErrorAnalysisBackward = 2;  // ICNTL(11): backward errors only
 
 }  // namespace
 
-service::EngineOutcome MumpsEngine::solve(bool transposed, int count, int job, int refinementSteps,
-                                          const double* rhs, double* x, double* err) {
+service::EngineOutcome MumpsEngine::solve(bool transposed, int count, int job, int refinementSteps, const double* rhs,
+                                          double* x, double* err) {
     const auto n = static_cast<std::size_t>(id_.n);
     std::copy(rhs, rhs + n * static_cast<std::size_t>(count), x);  // MUMPS solves in place
     Command command = controls(kMumpsSolve);
-    command.icntl[8] = transposed ? 0 : 1;                // ICNTL(9): 1 solves A x = b
-    command.icntl[9] = job >= 3 ? refinementSteps : 0;    // ICNTL(10): most refinement steps
+    command.icntl[8] = transposed ? 0 : 1;               // ICNTL(9): 1 solves A x = b
+    command.icntl[9] = job >= 3 ? refinementSteps : 0;   // ICNTL(10): most refinement steps
     command.icntl[10] = job >= 4   ? kErrorAnalysisFull  // ICNTL(11)
                         : job >= 2 ? kErrorAnalysisBackward
                                    : 0;

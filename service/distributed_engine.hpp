@@ -49,8 +49,8 @@ public:
     virtual EngineOutcome factorize(const double* values, int extraMemoryPercent) = 0;
     // `count` right-hand sides of length n one after another, solved into x; err 3 per right-hand
     // side. `job` as KS30CD's; `refinementSteps` the most steps of refinement.
-    virtual EngineOutcome solve(bool transposed, int count, int job, int refinementSteps, const double* rhs,
-                                double* x, double* err) = 0;
+    virtual EngineOutcome solve(bool transposed, int count, int job, int refinementSteps, const double* rhs, double* x,
+                                double* err) = 0;
     // The variables without a pivot after the last factorization, 1-based, increasing.
     virtual std::vector<int> nullPivots() const = 0;
     virtual EngineFigures figures() const = 0;

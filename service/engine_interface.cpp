@@ -103,8 +103,8 @@ HRESULT EngineInterface::EngineFactorize(int JOB, int NE, const double* A, int* 
         return S_OK;
     }
     // A refactorization of the distributed engine keeps its analysis: the factorization is the same call.
-    const EngineOutcome outcome =
-        distributed() ? engine_->factorize(A, extraMemoryPercent_) : nativeFactorize(stage_ == Stage::Factorized ? JOB : 1, A);
+    const EngineOutcome outcome = distributed() ? engine_->factorize(A, extraMemoryPercent_)
+                                                : nativeFactorize(stage_ == Stage::Factorized ? JOB : 1, A);
     last_ = outcome;
     stage_ = outcome.status >= 0 ? Stage::Factorized : Stage::Analysed;
     if (distributed() && engine_->lost()) {
@@ -127,9 +127,8 @@ HRESULT EngineInterface::EngineSolve(int N, int TRANS, int NRHS, int JOB, const 
     }
     std::fill(ERR, ERR + 3 * static_cast<std::int64_t>(NRHS), 0.0);
     const bool transposed = (TRANS & 1) != 0;
-    const EngineOutcome outcome = distributed()
-                                      ? engine_->solve(transposed, NRHS, JOB, refinementSteps_, RHS, X, ERR)
-                                      : nativeSolve(transposed, NRHS, JOB, refinementSteps_, RHS, X, ERR);
+    const EngineOutcome outcome = distributed() ? engine_->solve(transposed, NRHS, JOB, refinementSteps_, RHS, X, ERR)
+                                                : nativeSolve(transposed, NRHS, JOB, refinementSteps_, RHS, X, ERR);
     if (distributed() && engine_->lost()) {
         engineLost_ = true;
         stage_ = Stage::None;
@@ -232,8 +231,8 @@ EngineOutcome EngineInterface::nativeFactorize(int JOB, const double* A) {
     return outcome;
 }
 
-EngineOutcome EngineInterface::nativeSolve(bool transposed, int NRHS, int JOB, int steps, const double* RHS,
-                                           double* X, double* ERR) {
+EngineOutcome EngineInterface::nativeSolve(bool transposed, int NRHS, int JOB, int steps, const double* RHS, double* X,
+                                           double* ERR) {
     std::array<double, kCntlLength> cntl = cntl_;
     std::array<int, kIcntlLength> icntl = icntl_;
     icntl[8] = steps;

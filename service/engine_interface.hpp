@@ -32,8 +32,7 @@ public:
     HRESULT EngineSolve(int N, int TRANS, int NRHS, int JOB, const double* RHS, double* X, double* ERR,
                         int* EINFO) override;
     HRESULT EngineRank(int N, int* RANK, int* NULLS, int* EINFO) override;
-    HRESULT EngineStatistics(int NRANKS, std::int64_t* ESTAT, double* RSTAT, std::int64_t* MEMORY,
-                             int* EINFO) override;
+    HRESULT EngineStatistics(int NRANKS, std::int64_t* ESTAT, double* RSTAT, std::int64_t* MEMORY, int* EINFO) override;
 
 private:
     // How far the chosen engine has come with the current matrix.
@@ -45,8 +44,7 @@ private:
 
     EngineOutcome nativeAnalyse(int N, int NE, const double* A, const int* IRN, const int* JCN);
     EngineOutcome nativeFactorize(int JOB, const double* A);
-    EngineOutcome nativeSolve(bool transposed, int NRHS, int JOB, int steps, const double* RHS, double* X,
-                              double* ERR);
+    EngineOutcome nativeSolve(bool transposed, int NRHS, int JOB, int steps, const double* RHS, double* X, double* ERR);
 
     IUnknown& owner_;
     IKelSparse& solver_;

@@ -92,12 +92,21 @@ struct EngineChoice {
     const char* what;
     int kind;
     int ranks;
+    bool hostsFile = false;  // the ranks from a hosts file of slots on this machine
 };
 constexpr EngineChoice kChoices[] = {
     {"native", kEngineNative, 1},
     {"MUMPS on 1 rank", kEngineMumps, 1},
     {"MUMPS on 2 ranks", kEngineMumps, 2},
+    {"MUMPS on 2 ranks from a hosts file", kEngineMumps, 2, true},
 };
+
+// A hosts file in the server's folder that gives this machine's slots.
+std::string local_hosts_file(const test::PrivateServer& server) {
+    const std::filesystem::path file = server.path() / "hosts";
+    std::ofstream(file) << "localhost slots=4\n";
+    return file.string();
+}
 
 class EngineSession {
 public:
@@ -165,7 +174,7 @@ TEST(EngineSolve, EveryEngineSolvesAndRefactorizes) {
         SCOPED_TRACE(choice.what);
         EngineSession session(server);
         ASSERT_NE(session.engine, nullptr);
-        ASSERT_EQ(session.select(choice.kind, choice.ranks), 0);
+        ASSERT_EQ(session.select(choice.kind, choice.ranks, choice.hostsFile ? local_hosts_file(server) : ""), 0);
         EXPECT_EQ(session.einfo[3], choice.kind);
         EXPECT_EQ(session.einfo[4], choice.ranks);
         for (const tools::CoordinateMatrix& a : matrices) {
@@ -224,15 +233,21 @@ TEST(EngineSolve, EveryEngineSolvesAndRefactorizes) {
 TEST(EngineRank, SingularMatrixIsReportedRankDeficient) {
     tools::CoordinateMatrix a;
     a.m = a.n = 4;
-    for (const auto& [row, col, value] : {std::tuple{1, 1, 1.0}, {1, 2, 2.0}, {2, 1, 2.0}, {2, 2, 4.0}, {3, 3, 3.0},
-                                           {3, 4, 1.0}, {4, 3, -1.0}, {4, 4, 2.0}}) {
+    for (const auto& [row, col, value] : {std::tuple{1, 1, 1.0},
+                                          {1, 2, 2.0},
+                                          {2, 1, 2.0},
+                                          {2, 2, 4.0},
+                                          {3, 3, 3.0},
+                                          {3, 4, 1.0},
+                                          {4, 3, -1.0},
+                                          {4, 4, 2.0}}) {
         a.add(row, col, value);
     }
     test::PrivateServer server;
     for (const EngineChoice& choice : kChoices) {
         SCOPED_TRACE(choice.what);
         EngineSession session(server);
-        ASSERT_EQ(session.select(choice.kind, choice.ranks), 0);
+        ASSERT_EQ(session.select(choice.kind, choice.ranks, choice.hostsFile ? local_hosts_file(server) : ""), 0);
         ASSERT_EQ(session.analyse(a), 0);
         EXPECT_EQ(session.factorize(1, a.values), kEngineRankDeficient) << session.einfo[1];
         int rank = -1;
@@ -437,8 +452,8 @@ TEST(EngineFailure, KilledRankFailsTheCallAndLeavesNothing) {
     const std::vector<double> b = session.rightHandSides(a, false, 1);
     EXPECT_EQ(session.solve(a.n, false, 1, 4, b), kEngineJobLost);
     for (const int pid : job) {
-        const auto left = 6500ms - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::steady_clock::now() - killed);
+        const auto left =
+            6500ms - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
         EXPECT_LT(test::wait_for_exit(pid, std::max(left, 0ms)), std::max(left, 1ms)) << pid;
     }
     EXPECT_TRUE(descendants_of(serverPid).empty());

@@ -48,13 +48,13 @@ constexpr int kEngineMostRanks = 1024;
 
 // EINFO(1).
 constexpr int kEngineRankDeficient = 1;
-constexpr int kEngineBadArgument = -1;   // KIND, RANKS, M != N, an order or count out of range, a JOB or
-                                         // TRANS not known, an NE or N that is not the analysed one
-constexpr int kEngineNoAnalysis = -2;    // factorize before an analysis, solve or rank before a factorization
-constexpr int kEngineUnavailable = -3;   // this process has no distributed engine, or it was lost before
-constexpr int kEngineStartFailed = -4;   // MPI or the ranks could not be started (worker program, hosts)
-constexpr int kEngineJobLost = -5;       // a rank ended during the call: the job has been ended
-constexpr int kEngineFailed = -6;        // the engine reported an error: EINFO(2) and EINFO(3)
+constexpr int kEngineBadArgument = -1;  // KIND, RANKS, M != N, an order or count out of range, a JOB or
+                                        // TRANS not known, an NE or N that is not the analysed one
+constexpr int kEngineNoAnalysis = -2;   // factorize before an analysis, solve or rank before a factorization
+constexpr int kEngineUnavailable = -3;  // this process has no distributed engine, or it was lost before
+constexpr int kEngineStartFailed = -4;  // MPI or the ranks could not be started (worker program, hosts)
+constexpr int kEngineJobLost = -5;      // a rank ended during the call: the job has been ended
+constexpr int kEngineFailed = -6;       // the engine reported an error: EINFO(2) and EINFO(3)
 
 // ECNTL(1..10) of EngineAnalyse (0 everywhere means the defaults):
 //   ECNTL(1) fill-reducing ordering of the distributed engine: 0 chosen from the matrix (see
