@@ -1,7 +1,7 @@
 // kelsparse-engines: the distributed engine through the server beside UMFPACK on large meshes, where
 // a multifrontal engine is meant to serve.
 //
-//   kelsparse-engines [--csv] [--hosts FILE] [2d K | 3d K]...
+//   kelsparse-engines [--csv] [--hosts FILE] [--ordering E] [2d K | 3d K]...
 //
 // Without sizes: the 2-D convection-diffusion grid of order 160 000 (K = 400) and the 3-D grid of
 // order 64 000 (K = 40). Rows: UMFPACK in this process, MUMPS through the server on 1 rank
@@ -9,7 +9,8 @@
 // kelsparse-bench (median of at least 5 runs per phase, times in ms), then the analysis and
 // factorization together of each MUMPS row over UMFPACK's. As root, OpenMPI needs
 // OMPI_ALLOW_RUN_AS_ROOT=1 and OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 in the environment. --hosts names
-// an OpenMPI hosts file for the ranks after the first (docs/engines.md).
+// an OpenMPI hosts file for the ranks after the first (docs/engines.md); --ordering sets ECNTL(1)
+// of the analysis (MUMPS's ICNTL(7) plus one; 0, the default, lets the engine choose).
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -25,7 +26,7 @@ namespace {
 
 using namespace kelsparse::bench;
 
-constexpr const char* kUsage = "usage: kelsparse-engines [--csv] [--hosts FILE] [2d K | 3d K]...\n";
+constexpr const char* kUsage = "usage: kelsparse-engines [--csv] [--hosts FILE] [--ordering E] [2d K | 3d K]...\n";
 
 struct Mesh {
     bool threeD;
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
             csv = true;
         } else if (argument == "--hosts" && i + 1 < argc) {
             set_mumps_hosts_file(argv[++i]);
+        } else if (argument == "--ordering" && i + 1 < argc) {
+            set_mumps_ordering(std::atoi(argv[++i]));
         } else if ((argument == "2d" || argument == "3d") && i + 1 < argc && std::atoi(argv[i + 1]) > 1) {
             meshes.push_back({argument == "3d", std::atoi(argv[++i])});
         } else {

@@ -55,6 +55,8 @@ Command MumpsEngine::controls(int job) const {
     command.icntl[2] = -1;
     command.icntl[3] = 0;
     command.icntl[6] = ordering_;  // ICNTL(7)
+    command.icntl[12] = 1;         // ICNTL(13): the root front on one rank, without ScaLAPACK, whose grid
+                                   // would span MPI_COMM_WORLD, which a spawned job does not share
     command.icntl[23] = 1;         // ICNTL(24): null pivots are detected and kept out of the factors
     return command;
 }

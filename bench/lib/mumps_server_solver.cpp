@@ -23,6 +23,11 @@ std::string& hosts_file() {
     return file;
 }
 
+int& ordering() {
+    static int ecntl1 = 0;
+    return ecntl1;
+}
+
 std::string engine_status_text(int status) {
     switch (status) {
         case kEngineStartFailed:
@@ -46,7 +51,7 @@ public:
     std::string name() const override { return name_; }
     bool analyse(const Problem& problem) override {
         n_ = problem.n();
-        const std::array<int, kEngineControlLength> ecntl{};
+        const std::array<int, kEngineControlLength> ecntl{ordering()};
         engine_->EngineAnalyse(problem.m(), problem.n(), problem.entries(), problem.values().data(),
                                problem.matrix.rows.data(), problem.matrix.cols.data(), ecntl.data(), einfo_.data());
         return succeeded();
@@ -114,6 +119,10 @@ std::unique_ptr<Solver> mumps_server_solver(const char* name, int ranks) {
 
 void set_mumps_hosts_file(const std::string& hostsFile) {
     hosts_file() = hostsFile;
+}
+
+void set_mumps_ordering(int ecntl1) {
+    ordering() = ecntl1;
 }
 
 std::unique_ptr<Solver> make_mumps_server_solver() {

@@ -40,6 +40,9 @@ constexpr const char* kMumpsServer2SolverName = "mumps-server-2";
 // The OpenMPI hosts file the MUMPS rows spawn their ranks after the first on (empty, the default:
 // this machine).
 void set_mumps_hosts_file(const std::string& hostsFile);
+// ECNTL(1) of the MUMPS rows' analysis: 0 (the default) lets the engine choose the ordering; else
+// MUMPS's ICNTL(7) plus one.
+void set_mumps_ordering(int ecntl1);
 
 // KLU: klu_analyze, klu_factor, klu_refactor, klu_solve; square matrices only.
 std::unique_ptr<Solver> make_klu_solver();
