@@ -426,6 +426,23 @@ std::vector<int> descendants_of(int pid) {
     return all;
 }
 
+// A hosts file naming a host that cannot be reached: the start fails with its status, no process of
+// the job is left, and the server still serves the native engine.
+TEST(EngineFailure, UnreachableHostFailsTheStart) {
+    test::PrivateServer server;
+    const std::filesystem::path hosts = server.path() / "unreachable-hosts";
+    std::ofstream(hosts) << "kelsparse-no-such-host.invalid slots=2\n";
+    EngineSession session(server);
+    ASSERT_NE(session.engine, nullptr);
+    const int serverPid = platform::server_process_id(session.solver);
+    const int status = session.select(kEngineMumps, 2, hosts.string());
+    EXPECT_TRUE(status == kEngineStartFailed || status == kEngineJobLost) << status;
+    ASSERT_EQ(session.select(kEngineNative, 1), 0);
+    ASSERT_EQ(session.analyse(small_unsymmetric()), 0);
+    EXPECT_TRUE(test::process_running(serverPid));
+    EXPECT_TRUE(descendants_of(serverPid).empty());
+}
+
 // A worker rank killed between calls: the next call fails with kEngineJobLost, every other process
 // of the job ends within 6.5 s, the engine cannot be chosen again, the native engine still serves,
 // and the server ends by its rules once released.
