@@ -8,9 +8,11 @@ constexpr int kOrderingAmf = 2;    // MUMPS ICNTL(7): approximate minimum fill
 constexpr int kOrderingMetis = 5;  // MUMPS ICNTL(7): nested dissection by METIS
 
 // Nested dissection pays for its longer analysis only on large matrices with many entries per
-// column (3-D meshes: 7 and more); on 2-D meshes (5 per column) and small matrices the minimum-fill
-// ordering gives the shorter analysis and factorization together.
-constexpr std::int64_t kDissectionOrder = 20000;
+// column: on the 3-D grid of order 64 000 (7 per column) METIS gave the shortest analysis and
+// factorization together (1.08 s + 4.41 s on one rank), on the 3-D grid of order 27 000 AMF did
+// (0.04 s + 1.05 s against 0.61 s + 1.52 s), and on the 2-D grid of order 160 000 (5 per column)
+// AMF did (0.18 s + 0.65 s against 0.93 s + 0.57 s).
+constexpr std::int64_t kDissectionOrder = 50000;
 constexpr std::int64_t kDissectionEntriesPerColumnTimes10 = 60;
 
 }  // namespace
