@@ -94,7 +94,7 @@ Job& Job::instance() {
 Job::~Job() {
     if (!thread_.joinable()) return;
     end();
-    if (!lost_) perform([] { MPI_Finalize(); });
+    if (!lost_ && started_) perform([] { MPI_Finalize(); });
     if (lost_) {
         thread_.detach();  // parked for good
         return;

@@ -1,7 +1,7 @@
 // The choices made from cheap structural facts, before any factorization.
-#include "kelsparse/engine.hpp"
+#include "service/engine_choice.hpp"
 
-namespace kelsparse {
+namespace kelsparse::service {
 namespace {
 
 constexpr int kOrderingAmf = 2;    // MUMPS ICNTL(7): approximate minimum fill
@@ -22,4 +22,4 @@ int choose_ordering(std::int64_t order, std::int64_t entries) {
     return entries * 10 >= kDissectionEntriesPerColumnTimes10 * order ? kOrderingMetis : kOrderingAmf;
 }
 
-}  // namespace kelsparse
+}  // namespace kelsparse::service

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "service/engine_choice.hpp"
+
 namespace kelsparse::service {
 namespace {
 

@@ -57,8 +57,8 @@ constexpr int kEngineJobLost = -5;      // a rank ended during the call: the job
 constexpr int kEngineFailed = -6;       // the engine reported an error: EINFO(2) and EINFO(3)
 
 // ECNTL(1..10) of EngineAnalyse (0 everywhere means the defaults):
-//   ECNTL(1) fill-reducing ordering of the distributed engine: 0 chosen from the matrix (see
-//            choose_ordering), else MUMPS's ICNTL(7) plus one (1 AMD, 3 AMF, 4 SCOTCH, 5 PORD,
+//   ECNTL(1) fill-reducing ordering of the distributed engine: 0 chosen from the matrix by the
+//            server (its order and entries per column), else MUMPS's ICNTL(7) plus one (1 AMD, 3 AMF, 4 SCOTCH, 5 PORD,
 //            6 METIS, 7 QAMD, 8 MUMPS's own choice)
 //   ECNTL(2) most refinement steps of a solve with JOB >= 3 (0: 10)
 //   ECNTL(3) percent of extra working memory of the distributed factorization (0: 30); doubled
@@ -110,9 +110,5 @@ public:
 protected:
     ~IKelSparseEngine() = default;
 };
-
-// The fill-reducing ordering the distributed engine takes when ECNTL(1) is 0, as MUMPS's ICNTL(7):
-// from the order and the entries per column, known before any factorization.
-int choose_ordering(std::int64_t order, std::int64_t entries);
 
 }  // namespace kelsparse
