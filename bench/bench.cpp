@@ -37,8 +37,9 @@ using namespace kelsparse::bench;
 constexpr const char* kBareName = "kelsparse";
 
 // Ours first; the peers follow.
-const SolverFactory kSolvers[] = {make_ks30_solver, make_ks30_refined_solver, make_ks20_solver,   make_server_solver,
-                                  make_klu_solver,  make_umfpack_solver,      make_superlu_solver};
+const SolverFactory kSolvers[] = {make_ks30_solver,   make_ks30_refined_solver, make_ks20_solver,
+                                  make_server_solver, make_mumps_server_solver, make_mumps_server_2_solver,
+                                  make_klu_solver,    make_umfpack_solver,      make_superlu_solver};
 
 constexpr const char* kUsage =
     "usage: kelsparse-bench [--csv] [--threads N] [--large] [--generated] [FILES or FOLDERS...]\n";

@@ -190,6 +190,7 @@ std::vector<ArrayPlace> array_places(std::span<const std::byte> request) {
             case host::ArgType::Object:
                 break;
             case host::ArgType::IntArray:
+            case host::ArgType::Int64Array:
             case host::ArgType::DoubleArray: {
                 if (!frame.get(count) || !frame.align()) return {};
                 const std::size_t length = count * host::entry_size(parameter.type);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "kelsparse/engine.hpp"
 #include "kelsparse/kernel.hpp"
 #include "kelsparse/service.hpp"
 
@@ -51,6 +52,28 @@ std::int64_t ks20Info(const ArgumentValues&) {
 }
 std::int64_t error(const ArgumentValues&) {
     return kErrorLength;
+}
+std::int64_t engineInfo(const ArgumentValues&) {
+    return kEngineInfoLength;
+}
+std::int64_t engineControls(const ArgumentValues&) {
+    return kEngineControlLength;
+}
+std::int64_t engineStatistics(const ArgumentValues&) {
+    return kEngineStatisticsLength;
+}
+std::int64_t engineRealStatistics(const ArgumentValues&) {
+    return kEngineRealStatisticsLength;
+}
+// The right-hand sides of the engine's solve, one after another: N times NRHS entries.
+std::int64_t rightHandSides(const ArgumentValues& v) {
+    return columns(v) * nonNegative(v.scalar("NRHS"));
+}
+std::int64_t errorsPerRightHandSide(const ArgumentValues& v) {
+    return kErrorLength * nonNegative(v.scalar("NRHS"));
+}
+std::int64_t ranksAsked(const ArgumentValues& v) {
+    return nonNegative(v.scalar("NRANKS"));
 }
 std::int64_t minOrder(const ArgumentValues& v) {
     return nonNegative(std::min(v.scalar("M"), v.scalar("N")));
@@ -267,6 +290,62 @@ constexpr std::array kWorkSpaceExtMethods{
     MethodDescription{InterfaceIndex::WorkSpaceExt, slot::SetWorkSpace, "SetWorkSpace", kSetWorkSpace},
     MethodDescription{InterfaceIndex::WorkSpaceExt, slot::GetWorkSpace, "GetWorkSpace", kGetWorkSpace},
 };
+
+// IKelSparseEngine.
+constexpr std::array kSelectEngine{
+    Parameter{"KIND", Int, In},
+    Parameter{"RANKS", Int, In},
+    Parameter{"HOSTS", String, In},
+    Parameter{"EINFO", IntArray, InOut, engineInfo, "10"},
+};
+constexpr std::array kEngineAnalyse{
+    Parameter{"M", Int, In},
+    Parameter{"N", Int, In},
+    Parameter{"NE", Int, In},
+    Parameter{"A", DoubleArray, In, ne, "NE"},
+    Parameter{"IRN", IntArray, In, ne, "NE"},
+    Parameter{"JCN", IntArray, In, ne, "NE"},
+    Parameter{"ECNTL", IntArray, In, engineControls, "10"},
+    Parameter{"EINFO", IntArray, InOut, engineInfo, "10"},
+};
+constexpr std::array kEngineFactorize{
+    Parameter{"JOB", Int, In},
+    Parameter{"NE", Int, In},
+    Parameter{"A", DoubleArray, In, ne, "NE"},
+    Parameter{"EINFO", IntArray, InOut, engineInfo, "10"},
+};
+constexpr std::array kEngineSolve{
+    Parameter{"N", Int, In},
+    Parameter{"TRANS", Int, In},
+    Parameter{"NRHS", Int, In},
+    Parameter{"JOB", Int, In},
+    Parameter{"RHS", DoubleArray, In, rightHandSides, "N*NRHS"},
+    Parameter{"X", DoubleArray, InOut, rightHandSides, "N*NRHS"},
+    Parameter{"ERR", DoubleArray, InOut, errorsPerRightHandSide, "3*NRHS"},
+    Parameter{"EINFO", IntArray, InOut, engineInfo, "10"},
+};
+constexpr std::array kEngineRank{
+    Parameter{"N", Int, In},
+    Parameter{"RANK", Int, InOut},
+    Parameter{"NULLS", IntArray, InOut, columns, "N"},
+    Parameter{"EINFO", IntArray, InOut, engineInfo, "10"},
+};
+constexpr std::array kEngineStatistics{
+    Parameter{"NRANKS", Int, In},
+    Parameter{"ESTAT", Int64Array, InOut, engineStatistics, "16"},
+    Parameter{"RSTAT", DoubleArray, InOut, engineRealStatistics, "4"},
+    Parameter{"MEMORY", Int64Array, InOut, ranksAsked, "NRANKS"},
+    Parameter{"EINFO", IntArray, InOut, engineInfo, "10"},
+};
+constexpr std::array kEngineMethods{
+    KELSPARSE_UNKNOWN_METHODS(InterfaceIndex::Engine),
+    MethodDescription{InterfaceIndex::Engine, slot::SelectEngine, "SelectEngine", kSelectEngine},
+    MethodDescription{InterfaceIndex::Engine, slot::EngineAnalyse, "EngineAnalyse", kEngineAnalyse},
+    MethodDescription{InterfaceIndex::Engine, slot::EngineFactorize, "EngineFactorize", kEngineFactorize},
+    MethodDescription{InterfaceIndex::Engine, slot::EngineSolve, "EngineSolve", kEngineSolve},
+    MethodDescription{InterfaceIndex::Engine, slot::EngineRank, "EngineRank", kEngineRank},
+    MethodDescription{InterfaceIndex::Engine, slot::EngineStatistics, "EngineStatistics", kEngineStatistics},
+};
 #undef KELSPARSE_UNKNOWN_METHODS
 
 const std::array kInterfaces{
@@ -276,9 +355,11 @@ const std::array kInterfaces{
                          kKelSparseMethods},
     InterfaceDescription{InterfaceIndex::WorkSpaceExt, "IKelSparseWorkSpaceExt", "IKelSparseWorkSpaceExt Interface",
                          IID_IKelSparseWorkSpaceExt, kWorkSpaceExtMethods},
+    InterfaceDescription{InterfaceIndex::Engine, "IKelSparseEngine", "IKelSparseEngine Interface", IID_IKelSparseEngine,
+                         kEngineMethods},
 };
 
-constexpr std::array kPublished{InterfaceIndex::KelSparse, InterfaceIndex::WorkSpaceExt};
+constexpr std::array kPublished{InterfaceIndex::KelSparse, InterfaceIndex::WorkSpaceExt, InterfaceIndex::Engine};
 
 const TypeLibraryDescription kTypeLibrary{
     .helpString = "KelSparseExe 38.0 Type Library",

@@ -30,13 +30,14 @@ enum class ArgType : std::uint8_t {
     Guid,         // interface identifier
     Object,       // a reference to an object of the server, returned to the client (out only)
     IntArray,     // 32-bit integers, 1-based in the kernel
+    Int64Array,   // 64-bit integers (counts that may exceed 32 bits)
     DoubleArray,  // doubles, 1-based in the kernel
 };
 
 enum class Direction : std::uint8_t { In, InOut };
 
 constexpr bool is_array(ArgType type) {
-    return type == ArgType::IntArray || type == ArgType::DoubleArray;
+    return type == ArgType::IntArray || type == ArgType::Int64Array || type == ArgType::DoubleArray;
 }
 
 // Gives a length rule the values of the arguments that come before the array being measured
@@ -69,8 +70,9 @@ enum class InterfaceIndex : std::uint32_t {
     ClassFactory = 1,
     KelSparse = 2,
     WorkSpaceExt = 3,
+    Engine = 4,
 };
-constexpr std::uint32_t kInterfaceCount = 4;
+constexpr std::uint32_t kInterfaceCount = 5;
 
 struct MethodDescription {
     InterfaceIndex interface;
@@ -115,9 +117,15 @@ constexpr std::uint32_t KS20_PIVX = 11;
 constexpr std::uint32_t KS21BDX = 12;
 constexpr std::uint32_t SetWorkSpace = 3;
 constexpr std::uint32_t GetWorkSpace = 4;
+constexpr std::uint32_t SelectEngine = 3;
+constexpr std::uint32_t EngineAnalyse = 4;
+constexpr std::uint32_t EngineFactorize = 5;
+constexpr std::uint32_t EngineSolve = 6;
+constexpr std::uint32_t EngineRank = 7;
+constexpr std::uint32_t EngineStatistics = 8;
 }  // namespace slot
 
-// The type library: the coclass and the two published interfaces.
+// The type library: the coclass and the published interfaces.
 struct TypeLibraryDescription {
     std::string_view helpString;  // "KelSparseExe 38.0 Type Library"
     GUID libid;
@@ -126,7 +134,7 @@ struct TypeLibraryDescription {
     std::string_view coclassName;   // "CoKelSparse"
     std::string_view coclassHelp;   // "CoKelSparse Class"
     CLSID clsid;
-    std::span<const InterfaceIndex> published;  // IKelSparse, IKelSparseWorkSpaceExt
+    std::span<const InterfaceIndex> published;  // IKelSparse, IKelSparseWorkSpaceExt, IKelSparseEngine
 };
 const TypeLibraryDescription& type_library();
 

@@ -1,7 +1,9 @@
 // KelSparseExe: the server process. The command line is the argument vector joined with blanks.
 #include "host/command_line.hpp"
 #include "host/process_entry.hpp"
+#include "mumps/engine.hpp"
 
 int main(int argc, char** argv) {
+    kelsparse::mumps::offer_engine();  // started only when a client chooses it
     return kelsparse::host::process_entry(kelsparse::host::join_command_line(argc, argv));
 }

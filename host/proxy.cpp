@@ -108,6 +108,7 @@ HRESULT encodeRequest(const MethodDescription& method, std::span<const ArgumentS
                 if (argument.pointer == nullptr) return E_POINTER;
                 break;
             case ArgType::IntArray:
+            case ArgType::Int64Array:
             case ArgType::DoubleArray: {
                 const std::int64_t count = parameter.length(values);
                 if (count > static_cast<std::int64_t>(platform::kMaxFrameBody / entry_size(parameter.type))) {
@@ -158,6 +159,7 @@ bool decodeReply(const MethodDescription& method, std::span<ArgumentSlot> argume
                 if (!reply.getBytes(to, sizeof(std::uint32_t))) return false;
                 break;
             case ArgType::IntArray:
+            case ArgType::Int64Array:
             case ArgType::DoubleArray: {
                 std::uint32_t count = 0;
                 if (!reply.get(count) || count != arrays[i].count) return false;
@@ -408,6 +410,7 @@ void* ObjectProxy::interfacePointer(const IID& iid) {
     if (iid == IID_IClassFactory) return static_cast<IClassFactory*>(this);
     if (iid == IID_IKelSparse) return static_cast<IKelSparse*>(this);
     if (iid == IID_IKelSparseWorkSpaceExt) return static_cast<IKelSparseWorkSpaceExt*>(this);
+    if (iid == IID_IKelSparseEngine) return static_cast<IKelSparseEngine*>(this);
     return nullptr;
 }
 
@@ -540,6 +543,41 @@ HRESULT ObjectProxy::SetWorkSpace(int flag, int count, int limit, double factor)
 HRESULT ObjectProxy::GetWorkSpace(int* flag, int* count, int* limit, double* factor) {
     return call(InterfaceIndex::WorkSpaceExt, slot::GetWorkSpace,
                 std::array{S::inOut(flag), S::inOut(count), S::inOut(limit), S::inOut(factor)});
+}
+
+HRESULT ObjectProxy::SelectEngine(int KIND, int RANKS, std::string_view HOSTS, int* EINFO) {
+    return call(InterfaceIndex::Engine, slot::SelectEngine,
+                std::array{S::in(KIND), S::in(RANKS), S::in(HOSTS), S::inOut(EINFO)});
+}
+
+HRESULT ObjectProxy::EngineAnalyse(int M, int N, int NE, const double* A, const int* IRN, const int* JCN,
+                                   const int* ECNTL, int* EINFO) {
+    return call(InterfaceIndex::Engine, slot::EngineAnalyse,
+                std::array{S::in(M), S::in(N), S::in(NE), S::array(A), S::array(IRN), S::array(JCN), S::array(ECNTL),
+                           S::inOut(EINFO)});
+}
+
+HRESULT ObjectProxy::EngineFactorize(int JOB, int NE, const double* A, int* EINFO) {
+    return call(InterfaceIndex::Engine, slot::EngineFactorize,
+                std::array{S::in(JOB), S::in(NE), S::array(A), S::inOut(EINFO)});
+}
+
+HRESULT ObjectProxy::EngineSolve(int N, int TRANS, int NRHS, int JOB, const double* RHS, double* X, double* ERR,
+                                 int* EINFO) {
+    return call(InterfaceIndex::Engine, slot::EngineSolve,
+                std::array{S::in(N), S::in(TRANS), S::in(NRHS), S::in(JOB), S::array(RHS), S::inOut(X), S::inOut(ERR),
+                           S::inOut(EINFO)});
+}
+
+HRESULT ObjectProxy::EngineRank(int N, int* RANK, int* NULLS, int* EINFO) {
+    return call(InterfaceIndex::Engine, slot::EngineRank,
+                std::array{S::in(N), S::inOut(RANK), S::inOut(NULLS), S::inOut(EINFO)});
+}
+
+HRESULT ObjectProxy::EngineStatistics(int NRANKS, std::int64_t* ESTAT, double* RSTAT, std::int64_t* MEMORY,
+                                      int* EINFO) {
+    return call(InterfaceIndex::Engine, slot::EngineStatistics,
+                std::array{S::in(NRANKS), S::inOut(ESTAT), S::inOut(RSTAT), S::inOut(MEMORY), S::inOut(EINFO)});
 }
 
 ObjectProxy* connect_class_object(int socket, int serverPid, int processId) {

@@ -23,6 +23,7 @@
 #include <span>
 
 #include "host/wire_codec.hpp"
+#include "kelsparse/engine.hpp"
 #include "kelsparse/service.hpp"
 #include "platform/frame_socket.hpp"
 #include "platform/shared_region.hpp"
@@ -118,7 +119,10 @@ private:
 };
 
 // Stands for one object of the server; answers for every interface the server object has.
-class ObjectProxy final : public IClassFactory, public IKelSparse, public IKelSparseWorkSpaceExt {
+class ObjectProxy final : public IClassFactory,
+                          public IKelSparse,
+                          public IKelSparseWorkSpaceExt,
+                          public IKelSparseEngine {
 public:
     ObjectProxy(std::shared_ptr<ClientConnection> connection, std::uint32_t objectId);
 
@@ -161,6 +165,16 @@ public:
     // IKelSparseWorkSpaceExt
     HRESULT SetWorkSpace(int flag, int count, int limit, double factor) override;
     HRESULT GetWorkSpace(int* flag, int* count, int* limit, double* factor) override;
+
+    // IKelSparseEngine
+    HRESULT SelectEngine(int KIND, int RANKS, std::string_view HOSTS, int* EINFO) override;
+    HRESULT EngineAnalyse(int M, int N, int NE, const double* A, const int* IRN, const int* JCN, const int* ECNTL,
+                          int* EINFO) override;
+    HRESULT EngineFactorize(int JOB, int NE, const double* A, int* EINFO) override;
+    HRESULT EngineSolve(int N, int TRANS, int NRHS, int JOB, const double* RHS, double* X, double* ERR,
+                        int* EINFO) override;
+    HRESULT EngineRank(int N, int* RANK, int* NULLS, int* EINFO) override;
+    HRESULT EngineStatistics(int NRANKS, std::int64_t* ESTAT, double* RSTAT, std::int64_t* MEMORY, int* EINFO) override;
 
 private:
     ~ObjectProxy() = default;

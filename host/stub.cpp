@@ -33,6 +33,7 @@ struct ServerStub::Decoded {
     double d(std::size_t k) const { return arguments[k].real; }
     int* ip(std::size_t k) { return static_cast<int*>(arguments[k].entries); }
     double* dp(std::size_t k) { return static_cast<double*>(arguments[k].entries); }
+    std::int64_t* lp(std::size_t k) { return static_cast<std::int64_t*>(arguments[k].entries); }
     int* out(std::size_t k) { return &arguments[k].integer; }
 };
 
@@ -140,6 +141,7 @@ bool decodeArguments(FrameReader& frame, Decoded& call, const ServerStub::Placed
             case ArgType::Object:
                 break;  // returned only
             case ArgType::IntArray:
+            case ArgType::Int64Array:
             case ArgType::DoubleArray: {
                 if (!frame.get(argument.count)) return false;
                 const bool taken = placed != nullptr && parameter.type == ArgType::DoubleArray
@@ -182,6 +184,7 @@ void encodeOutputs(FrameWriter& reply, const Decoded& call, ReplyArrays arrays) 
                 reply.put(argument.objectId);
                 break;
             case ArgType::IntArray:
+            case ArgType::Int64Array:
             case ArgType::DoubleArray:
                 reply.put(argument.count);
                 if (arrays == ReplyArrays::Included && !argument.placed) {
@@ -212,6 +215,7 @@ IUnknown* unknownOf(const IID& iid, void* pointer) {
     if (iid == IID_IClassFactory) return static_cast<IClassFactory*>(pointer);
     if (iid == IID_IKelSparse) return static_cast<IKelSparse*>(pointer);
     if (iid == IID_IKelSparseWorkSpaceExt) return static_cast<IKelSparseWorkSpaceExt*>(pointer);
+    if (iid == IID_IKelSparseEngine) return static_cast<IKelSparseEngine*>(pointer);
     return static_cast<IUnknown*>(pointer);
 }
 
@@ -232,6 +236,7 @@ void ServerStub::keep(Exported& object, const IID& iid, void* pointer) {
     if (iid == IID_IClassFactory) object.classFactory = static_cast<IClassFactory*>(pointer);
     if (iid == IID_IKelSparse) object.solver = static_cast<IKelSparse*>(pointer);
     if (iid == IID_IKelSparseWorkSpaceExt) object.extension = static_cast<IKelSparseWorkSpaceExt*>(pointer);
+    if (iid == IID_IKelSparseEngine) object.engine = static_cast<IKelSparseEngine*>(pointer);
     if (object.unknown == nullptr) object.unknown = unknown;
     ++object.clientReferences;
 }
@@ -370,6 +375,26 @@ HRESULT ServerStub::dispatch(std::uint32_t objectId, std::uint32_t interface, st
             if (e == nullptr) return E_NOINTERFACE;
             if (slotNumber == slot::SetWorkSpace) return e->SetWorkSpace(c.i(0), c.i(1), c.i(2), c.d(3));
             return e->GetWorkSpace(c.out(0), c.out(1), c.out(2), &c.arguments[3].real);
+        }
+        case InterfaceIndex::Engine: {
+            IKelSparseEngine* g = object.engine;
+            if (g == nullptr) return E_NOINTERFACE;
+            switch (slotNumber) {
+                case slot::SelectEngine:
+                    return g->SelectEngine(c.i(0), c.i(1), c.arguments[2].text, c.ip(3));
+                case slot::EngineAnalyse:
+                    return g->EngineAnalyse(c.i(0), c.i(1), c.i(2), c.dp(3), c.ip(4), c.ip(5), c.ip(6), c.ip(7));
+                case slot::EngineFactorize:
+                    return g->EngineFactorize(c.i(0), c.i(1), c.dp(2), c.ip(3));
+                case slot::EngineSolve:
+                    return g->EngineSolve(c.i(0), c.i(1), c.i(2), c.i(3), c.dp(4), c.dp(5), c.dp(6), c.ip(7));
+                case slot::EngineRank:
+                    return g->EngineRank(c.i(0), c.out(1), c.ip(2), c.ip(3));
+                case slot::EngineStatistics:
+                    return g->EngineStatistics(c.i(0), c.lp(1), c.dp(2), c.lp(3), c.ip(4));
+                default:
+                    return RPC_E_INVALIDMETHOD;
+            }
         }
     }
     return RPC_E_INVALIDMETHOD;

@@ -17,6 +17,7 @@
 
 #include "host/interface_table.hpp"
 #include "host/wire_codec.hpp"
+#include "kelsparse/engine.hpp"
 #include "kelsparse/service.hpp"
 #include "platform/frame_socket.hpp"
 #include "platform/shared_region.hpp"
@@ -70,6 +71,7 @@ private:
         IClassFactory* classFactory = nullptr;
         IKelSparse* solver = nullptr;
         IKelSparseWorkSpaceExt* extension = nullptr;
+        IKelSparseEngine* engine = nullptr;
         std::uint64_t clientReferences = 0;
     };
     HRESULT dispatch(std::uint32_t objectId, std::uint32_t interface, std::uint32_t slot, Decoded& call);

@@ -22,6 +22,8 @@ std::string_view type_name(ArgType type) {
         case ArgType::Int:
         case ArgType::IntArray:
             return "int";
+        case ArgType::Int64Array:
+            return "hyper";
         case ArgType::Double:
         case ArgType::DoubleArray:
             return "double";

@@ -193,6 +193,7 @@ private:
 
 // The size of one entry of an array argument.
 constexpr std::size_t entry_size(ArgType type) {
+    if (type == ArgType::Int64Array) return sizeof(std::int64_t);
     return type == ArgType::DoubleArray ? sizeof(double) : sizeof(std::int32_t);
 }
 

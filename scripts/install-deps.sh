@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the benchmarks need, when any is missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libopenblas-dev libsuitesparse-dev libsuperlu-dev libblas3 nlohmann-json3-dev libcli11-dev clang libclang-rt-14-dev pkg-config
-  pybind11-dev python3-dev python3-numpy python3-scipy python3-pytest python3-matplotlib chromium)
+  pybind11-dev python3-dev python3-numpy python3-scipy python3-pytest python3-matplotlib chromium libmumps-dev openmpi-bin)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

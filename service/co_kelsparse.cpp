@@ -34,6 +34,8 @@ HRESULT CCoKelSparse::QueryInterface(const IID& iid, void** object) {
         *object = static_cast<IKelSparse*>(this);
     } else if (iid == IID_IKelSparseWorkSpaceExt) {
         *object = static_cast<IKelSparseWorkSpaceExt*>(this);
+    } else if (iid == IID_IKelSparseEngine) {
+        *object = static_cast<IKelSparseEngine*>(&engine);
     } else {
         *object = nullptr;
         return E_NOINTERFACE;

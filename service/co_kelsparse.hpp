@@ -1,4 +1,4 @@
-// CCoKelSparse: the service object behind IKelSparse and IKelSparseWorkSpaceExt.
+// CCoKelSparse: the service object behind IKelSparse, IKelSparseWorkSpaceExt and IKelSparseEngine.
 //
 // One object per server process, used on the server's main thread only: its reference count is a
 // plain counter shared by both interfaces, and nothing in it is locked. The object owns the
@@ -51,6 +51,7 @@
 #include "kelsparse/service.hpp"
 #include "platform/virtual_memory.hpp"
 #include "service/call_protocol.hpp"
+#include "service/engine_interface.hpp"
 #include "service/service_log.hpp"
 #include "service/stored_data.hpp"
 #include "service/workspace.hpp"
@@ -142,6 +143,7 @@ private:
     StoredData stored;                // which family's data the workspace holds, for which matrix
     platform::VirtualMemory& memory;  // heap of the temporary copies
     ServerLock& serverLock;
+    EngineInterface engine{static_cast<IKelSparse&>(*this), *this};  // IKelSparseEngine
 };
 
 }  // namespace kelsparse::service

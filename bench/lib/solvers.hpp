@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "bench/lib/solver.hpp"
 
@@ -26,6 +27,22 @@ constexpr const char* kServerSolverName = "kelsparse-server";
 // (KelSparseSharedAlloc), so that those arrays are not copied ("kelsparse-server-shared").
 std::unique_ptr<Solver> make_shared_server_solver();
 constexpr const char* kSharedServerSolverName = "kelsparse-server-shared";
+
+// MUMPS through the server's engine interface on 1 and on 2 ranks ("mumps-server", "mumps-server-2"):
+// SelectEngine, EngineAnalyse, EngineFactorize with JOB 1 and 2, EngineSolve without refinement
+// (bench/lib/mumps_server_solver.cpp). Null, with a message on standard error, when the server or
+// MPI cannot be started (as root, OpenMPI needs OMPI_ALLOW_RUN_AS_ROOT=1 and
+// OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 in the benchmark's environment).
+std::unique_ptr<Solver> make_mumps_server_solver();
+std::unique_ptr<Solver> make_mumps_server_2_solver();
+constexpr const char* kMumpsServerSolverName = "mumps-server";
+constexpr const char* kMumpsServer2SolverName = "mumps-server-2";
+// The OpenMPI hosts file the MUMPS rows spawn their ranks after the first on (empty, the default:
+// this machine).
+void set_mumps_hosts_file(const std::string& hostsFile);
+// ECNTL(1) of the MUMPS rows' analysis: 0 (the default) lets the engine choose the ordering; else
+// MUMPS's ICNTL(7) plus one.
+void set_mumps_ordering(int ecntl1);
 
 // KLU: klu_analyze, klu_factor, klu_refactor, klu_solve; square matrices only.
 std::unique_ptr<Solver> make_klu_solver();

@@ -1,0 +1,136 @@
+// MUMPS through the server: IKelSparseEngine of an object in a fresh KelSparseExe process, with
+// the distributed engine chosen on one or more ranks (the server is rank 0; the others are spawned
+// worker processes on this machine). Analysis with the ordering the engine chooses from the matrix,
+// factorization, refactorization with the changed values, one solve without refinement, as the
+// other server row does.
+#include <array>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "bench/lib/object_solver.hpp"
+#include "bench/lib/server_process.hpp"
+#include "bench/lib/solvers.hpp"
+#include "kelsparse/engine.hpp"
+
+namespace kelsparse::bench {
+namespace {
+
+constexpr int kPlainSolve = 1;
+
+std::string& hosts_file() {
+    static std::string file;
+    return file;
+}
+
+int& ordering() {
+    static int ecntl1 = 0;
+    return ecntl1;
+}
+
+std::string engine_status_text(int status) {
+    switch (status) {
+        case kEngineStartFailed:
+            return "MPI or its ranks could not be started (as root OpenMPI needs OMPI_ALLOW_RUN_AS_ROOT=1 and "
+                   "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1)";
+        case kEngineUnavailable:
+            return "the server offers no distributed engine";
+        case kEngineJobLost:
+            return "a rank of the job ended";
+        default:
+            return "status " + std::to_string(status);
+    }
+}
+
+class MumpsServerSolver final : public Solver {
+public:
+    MumpsServerSolver(std::string name, ObjectHandle object, IKelSparseEngine* engine)
+        : name_(std::move(name)), object_(std::move(object)), engine_(engine) {}
+    ~MumpsServerSolver() override { engine_->Release(); }
+
+    std::string name() const override { return name_; }
+    bool analyse(const Problem& problem) override {
+        n_ = problem.n();
+        const std::array<int, kEngineControlLength> ecntl{ordering()};
+        engine_->EngineAnalyse(problem.m(), problem.n(), problem.entries(), problem.values().data(),
+                               problem.matrix.rows.data(), problem.matrix.cols.data(), ecntl.data(), einfo_.data());
+        return succeeded();
+    }
+    bool factorize(const std::vector<double>& values) override { return factorization(1, values); }
+    bool refactorize(const std::vector<double>& values) override { return factorization(2, values); }
+    bool solve(const std::vector<double>& rhs, std::vector<double>& solution) override {
+        solution.assign(static_cast<std::size_t>(n_), 0.0);
+        std::array<double, 3> err{};
+        engine_->EngineSolve(n_, 0, 1, kPlainSolve, rhs.data(), solution.data(), err.data(), einfo_.data());
+        return succeeded();
+    }
+    std::int64_t factor_entries() const override {
+        std::array<std::int64_t, kEngineStatisticsLength> estat{};
+        std::array<double, kEngineRealStatisticsLength> rstat{};
+        std::array<int, kEngineInfoLength> einfo{};
+        engine_->EngineStatistics(0, estat.data(), rstat.data(), nullptr, einfo.data());
+        return estat[4];
+    }
+
+private:
+    bool factorization(int job, const std::vector<double>& values) {
+        engine_->EngineFactorize(job, static_cast<int>(values.size()), values.data(), einfo_.data());
+        if (einfo_[0] == kEngineRankDeficient) {
+            set_singular(true);
+            return true;
+        }
+        return succeeded();
+    }
+    bool succeeded() {
+        if (einfo_[0] >= 0) return true;
+        note(engine_status_text(einfo_[0]) + (einfo_[1] != 0 ? ", MUMPS INFOG(1) " + std::to_string(einfo_[1]) : ""));
+        return false;
+    }
+
+    std::string name_;
+    ObjectHandle object_;
+    IKelSparseEngine* engine_;
+    std::array<int, kEngineInfoLength> einfo_{};
+    int n_ = 0;
+};
+
+std::unique_ptr<Solver> mumps_server_solver(const char* name, int ranks) {
+    const PrivateServerRegistry& registry = private_server_registry();
+    HRESULT result = S_OK;
+    ObjectHandle object = registry.activate(result);
+    IKelSparseEngine* engine = nullptr;
+    if (object != nullptr) result = object->QueryInterface(IID_IKelSparseEngine, reinterpret_cast<void**>(&engine));
+    if (engine == nullptr) {
+        std::cerr << name << ": no engine interface, " << result_text(result) << "; row skipped\n";
+        return nullptr;
+    }
+    object->SetConfig(registry.directory(), 0.0, 0.0, 0);  // the working directory; the stored fractions stay
+    std::array<int, kEngineInfoLength> einfo{};
+    engine->SelectEngine(kEngineMumps, ranks, hosts_file(), einfo.data());
+    if (einfo[0] < 0) {
+        std::cerr << name << ": " << engine_status_text(einfo[0]) << "; row skipped\n";
+        engine->Release();
+        return nullptr;
+    }
+    return std::make_unique<MumpsServerSolver>(name, std::move(object), engine);
+}
+
+}  // namespace
+
+void set_mumps_hosts_file(const std::string& hostsFile) {
+    hosts_file() = hostsFile;
+}
+
+void set_mumps_ordering(int ecntl1) {
+    ordering() = ecntl1;
+}
+
+std::unique_ptr<Solver> make_mumps_server_solver() {
+    return mumps_server_solver(kMumpsServerSolverName, 1);
+}
+
+std::unique_ptr<Solver> make_mumps_server_2_solver() {
+    return mumps_server_solver(kMumpsServer2SolverName, 2);
+}
+
+}  // namespace kelsparse::bench

@@ -1,0 +1,38 @@
+#include "mumps/command.hpp"
+
+namespace kelsparse::mumps {
+namespace {
+
+constexpr std::int64_t kBytesPerMumpsMegabyte = 1000000;  // MUMPS counts memory in millions of bytes
+
+}  // namespace
+
+Command run_command(DMUMPS_STRUC_C& id, MPI_Comm comm, Command command, std::vector<std::int64_t>* memory) {
+    MPI_Bcast(&command.job, 1, MPI_INT, 0, comm);
+    if (command.job == kEndJob) return command;
+    MPI_Bcast(command.icntl.data(), static_cast<int>(command.icntl.size()), MPI_INT, 0, comm);
+    MPI_Bcast(command.cntl.data(), static_cast<int>(command.cntl.size()), MPI_DOUBLE, 0, comm);
+    if (command.job == kMumpsInit) {
+        id.comm_fortran = static_cast<MUMPS_INT>(MPI_Comm_c2f(comm));
+        id.par = 1;  // the host takes part in the factorization
+        id.sym = 0;  // unsymmetric
+    }
+    id.job = command.job;
+    if (command.job != kMumpsInit) {
+        for (std::size_t k = 0; k < command.icntl.size(); ++k) id.icntl[k] = command.icntl[k];
+        for (std::size_t k = 0; k < command.cntl.size(); ++k) id.cntl[k] = command.cntl[k];
+    }
+    dmumps_c(&id);
+    const bool ran = command.job != kMumpsEnd && command.job != kMumpsInit;
+    const std::int64_t used = ran ? (command.job == kMumpsFactorize ? id.info[21] : id.info[15]) : 0;
+    const std::int64_t mine = used * kBytesPerMumpsMegabyte;
+    int rank = 0, size = 1;
+    MPI_Comm_rank(comm, &rank);
+    MPI_Comm_size(comm, &size);
+    std::vector<std::int64_t> gathered(rank == 0 ? static_cast<std::size_t>(size) : 0);
+    MPI_Gather(&mine, 1, MPI_INT64_T, gathered.data(), 1, MPI_INT64_T, 0, comm);
+    if (memory != nullptr && rank == 0 && ran) *memory = std::move(gathered);
+    return command;
+}
+
+}  // namespace kelsparse::mumps

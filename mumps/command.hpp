@@ -1,0 +1,40 @@
+// What every rank of a job does together: one MUMPS call on the job's communicator. Rank 0 (the
+// server) sends each command with the controls of the call; every rank runs it and reports the
+// memory it used.
+#pragma once
+
+#include <dmumps_c.h>
+#include <mpi.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace kelsparse::mumps {
+
+// The MUMPS job of a command, or the end of the job.
+constexpr int kEndJob = 0;
+constexpr int kMumpsInit = -1;
+constexpr int kMumpsEnd = -2;
+constexpr int kMumpsAnalyse = 1;
+constexpr int kMumpsFactorize = 2;
+constexpr int kMumpsSolve = 3;
+
+struct Command {
+    int job = kEndJob;
+    std::array<MUMPS_INT, 60> icntl{};
+    std::array<double, 15> cntl{};
+};
+
+// Every rank's part of a command: `command` (significant on rank 0) is broadcast, put into `id` and
+// run; returns the command and, on rank 0, each rank's memory in bytes (INFO(22) after a
+// factorization, INFO(16) otherwise).
+Command run_command(DMUMPS_STRUC_C& id, MPI_Comm comm, Command command, std::vector<std::int64_t>* memory);
+
+// The identity of a rank: its host name and process id, sent once to rank 0 when the job starts.
+struct RankIdentity {
+    char host[64];
+    int pid;
+};
+
+}  // namespace kelsparse::mumps

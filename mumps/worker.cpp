@@ -1,0 +1,40 @@
+// KelSparseMumpsWorker: a rank after the first of a distributed job, spawned by the server. It joins
+// the server's communicator, says who it is, and runs the commands rank 0 sends until the end of
+// the job.
+#include <mpi.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "mumps/command.hpp"
+
+using namespace kelsparse::mumps;
+
+int main(int argc, char** argv) {
+    int provided = 0;
+    MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+    MPI_Comm parent = MPI_COMM_NULL;
+    MPI_Comm_get_parent(&parent);
+    if (parent == MPI_COMM_NULL) {
+        std::fprintf(stderr, "%s: started by the server only\n", "KelSparseMumpsWorker");
+        MPI_Finalize();
+        return 2;
+    }
+    MPI_Comm job = MPI_COMM_NULL;
+    MPI_Intercomm_merge(parent, 1, &job);  // after rank 0, the server
+
+    RankIdentity identity{};
+    gethostname(identity.host, sizeof identity.host - 1);
+    identity.pid = static_cast<int>(getpid());
+    MPI_Gather(&identity, sizeof identity, MPI_BYTE, nullptr, sizeof identity, MPI_BYTE, 0, job);
+
+    DMUMPS_STRUC_C id;
+    std::memset(&id, 0, sizeof id);
+    while (run_command(id, job, Command{}, nullptr).job != kEndJob) {
+    }
+    MPI_Comm_free(&job);
+    MPI_Comm_disconnect(&parent);
+    MPI_Finalize();
+    return 0;
+}

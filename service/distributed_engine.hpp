@@ -1,0 +1,65 @@
+// The service's view of a distributed engine: what the engine interface of the service object asks
+// of it, phase by phase. The server program installs the one it links (the MUMPS engine); a process
+// without one (an in-process object of a front end) offers the native engine only, and never loads
+// MPI.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kelsparse::service {
+
+// The outcome of one phase: EINFO(1..3) of the engine interface.
+struct EngineOutcome {
+    int status = 0;  // 0, kEngineRankDeficient or a negative code of kelsparse/engine.hpp
+    int code = 0;    // the engine's own status
+    int detail = 0;  // the engine's detail
+};
+
+// What the last phases left, in the units of EngineStatistics.
+struct EngineFigures {
+    std::int64_t factorEntries = 0;
+    std::int64_t estimatedFactorEntries = 0;
+    std::int64_t ordering = 0;  // MUMPS's INFOG(7) plus one
+    std::int64_t nullPivots = 0;
+    std::int64_t delayedPivots = 0;
+    std::int64_t lastCode = 0;
+    double operations = 0.0;
+    double estimatedOperations = 0.0;
+    std::vector<std::int64_t> memoryPerRank;  // bytes, rank 0 first
+};
+
+class DistributedEngine {
+public:
+    virtual ~DistributedEngine() = default;
+
+    // A job of `ranks` ranks, the ranks after the first on the hosts of `hostsFile` (empty: this
+    // machine); the job before ends.
+    virtual EngineOutcome start(int ranks, const std::string& hostsFile) = 0;
+    virtual int ranks() const = 0;
+    // Whether a job was lost (or MPI could not start): the engine cannot serve again in this process.
+    virtual bool lost() const = 0;
+    // The matrix of order n with `entries` entries (1-based indices, kept by the engine). `ordering`
+    // is MUMPS's ICNTL(7).
+    virtual EngineOutcome analyse(int n, std::int64_t entries, const int* rows, const int* columns,
+                                  const double* values, int ordering) = 0;
+    // The values of the analysed entries; `extraMemoryPercent` as MUMPS's ICNTL(14).
+    virtual EngineOutcome factorize(const double* values, int extraMemoryPercent) = 0;
+    // `count` right-hand sides of length n one after another, solved into x; err 3 per right-hand
+    // side. `job` as KS30CD's; `refinementSteps` the most steps of refinement.
+    virtual EngineOutcome solve(bool transposed, int count, int job, int refinementSteps, const double* rhs, double* x,
+                                double* err) = 0;
+    // The variables without a pivot after the last factorization, 1-based, increasing.
+    virtual std::vector<int> nullPivots() const = 0;
+    virtual EngineFigures figures() const = 0;
+};
+
+// The distributed engine a server program offers: set once at start-up, before any object exists.
+using DistributedEngineMaker = std::unique_ptr<DistributedEngine> (*)();
+void offer_distributed_engine(DistributedEngineMaker maker);
+// A new engine of the kind offered; null when the process offers none.
+std::unique_ptr<DistributedEngine> make_distributed_engine();
+
+}  // namespace kelsparse::service

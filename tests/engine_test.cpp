@@ -1,0 +1,533 @@
+// IKelSparseEngine through real server processes: the native engine and MUMPS on one and two ranks
+// solve, refactorize and report rank deficiency alike; bad arguments are refused; a killed rank
+// fails the call and leaves no process of the job behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "host/interface_table.hpp"
+#include "host/stub.hpp"
+#include "host/wire_codec.hpp"
+#include "kelsparse/client.hpp"
+#include "kelsparse/engine.hpp"
+#include "service/co_kelsparse.hpp"
+#include "service/engine_choice.hpp"
+#include "tests/support/server_processes.hpp"
+#include "tests/support/service_clients.hpp"
+#include "tools/lib/generators.hpp"
+
+namespace kelsparse {
+namespace {
+
+using namespace std::chrono_literals;
+using Einfo = std::array<int, kEngineInfoLength>;
+
+// MPI refuses to start as root without these; they belong to the tests' environment only. The
+// servers of these tests start MPI, whose libraries keep what they allocate at start-up to the end
+// of the process (in a sanitizer build reported as leaks without a frame of ours): the servers'
+// leak check is off; this process's own stays as it started.
+class EngineEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ::setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
+        ::setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        const std::string options = (sanitizer != nullptr ? std::string(sanitizer) + ":" : "") + "detect_leaks=0";
+        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+    }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+IKelSparseEngine* engine_of(IUnknown* object) {
+    IKelSparseEngine* engine = nullptr;
+    EXPECT_EQ(object->QueryInterface(IID_IKelSparseEngine, reinterpret_cast<void**>(&engine)), S_OK);
+    return engine;
+}
+
+// The most entries in a row of `a`.
+int widest_row(const tools::CoordinateMatrix& a) {
+    std::vector<int> count(static_cast<std::size_t>(a.m) + 1, 0);
+    for (const int row : a.rows) ++count[static_cast<std::size_t>(row)];
+    return *std::max_element(count.begin(), count.end());
+}
+
+// ||b - op(A) x||inf / (||A||inf ||x||inf + ||b||inf) of one right-hand side.
+double scaled_residual(const tools::CoordinateMatrix& a, bool transposed, const double* x, const double* b) {
+    const auto n = static_cast<std::size_t>(a.n);
+    std::vector<double> residual(b, b + n), rowNorm(n, 0.0);
+    for (std::size_t k = 0; k < a.values.size(); ++k) {
+        const auto row = static_cast<std::size_t>(transposed ? a.cols[k] : a.rows[k]) - 1;
+        const auto col = static_cast<std::size_t>(transposed ? a.rows[k] : a.cols[k]) - 1;
+        residual[row] -= a.values[k] * x[col];
+        rowNorm[row] += std::abs(a.values[k]);
+    }
+    double r = 0, an = 0, xn = 0, bn = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        r = std::max(r, std::abs(residual[i]));
+        an = std::max(an, rowNorm[i]);
+        xn = std::max(xn, std::abs(x[i]));
+        bn = std::max(bn, std::abs(b[i]));
+    }
+    return r / (an * xn + bn);
+}
+
+// A small unsymmetric matrix with entries far from the diagonal and no symmetric pattern.
+tools::CoordinateMatrix small_unsymmetric() {
+    tools::CoordinateMatrix a;
+    a.m = a.n = 40;
+    for (int i = 1; i <= a.n; ++i) {
+        a.add(i, i, 4.0 + 0.1 * i);
+        a.add(i, i % a.n + 1, -1.5);
+        if (i % 3 == 0) a.add(i, (7 * i) % a.n + 1, 2.25);
+        if (i % 5 == 0) a.add((11 * i) % a.n + 1, i, -0.75);
+    }
+    a.name = "small unsymmetric";
+    return a;
+}
+
+struct EngineChoice {
+    const char* what;
+    int kind;
+    int ranks;
+    bool hostsFile = false;  // the ranks from a hosts file of slots on this machine
+};
+constexpr EngineChoice kChoices[] = {
+    {"native", kEngineNative, 1},
+    {"MUMPS on 1 rank", kEngineMumps, 1},
+    {"MUMPS on 2 ranks", kEngineMumps, 2},
+    {"MUMPS on 2 ranks from a hosts file", kEngineMumps, 2, true},
+};
+
+// A hosts file in the server's folder that gives this machine's slots.
+std::string local_hosts_file(const test::PrivateServer& server) {
+    const std::filesystem::path file = server.path() / "hosts";
+    std::ofstream(file) << "localhost slots=4\n";
+    return file.string();
+}
+
+class EngineSession {
+public:
+    explicit EngineSession(test::PrivateServer& server) : solver(server.activate()) {
+        if (solver != nullptr) engine = engine_of(solver);
+    }
+    ~EngineSession() {
+        if (engine != nullptr) engine->Release();
+        if (solver != nullptr) solver->Release();
+    }
+    int select(int kind, int ranks, const std::string& hosts = "") {
+        engine->SelectEngine(kind, ranks, hosts, einfo.data());
+        return einfo[0];
+    }
+    int analyse(const tools::CoordinateMatrix& a) {
+        const std::array<int, kEngineControlLength> ecntl{};
+        engine->EngineAnalyse(a.m, a.n, a.entries(), a.values.data(), a.rows.data(), a.cols.data(), ecntl.data(),
+                              einfo.data());
+        return einfo[0];
+    }
+    int factorize(int job, const std::vector<double>& values) {
+        engine->EngineFactorize(job, static_cast<int>(values.size()), values.data(), einfo.data());
+        return einfo[0];
+    }
+    // Solves with right-hand sides b_k = op(A) (k, k, ..., k) + e_k; x and ERR kept.
+    std::vector<double> rightHandSides(const tools::CoordinateMatrix& a, bool transposed, int count) const {
+        const auto n = static_cast<std::size_t>(a.n);
+        std::vector<double> b(n * static_cast<std::size_t>(count), 0.0);
+        for (int k = 0; k < count; ++k) {
+            double* bk = b.data() + static_cast<std::size_t>(k) * n;
+            for (std::size_t e = 0; e < a.values.size(); ++e) {
+                const int row = transposed ? a.cols[e] : a.rows[e];
+                bk[row - 1] += a.values[e] * (k + 1);
+            }
+            bk[static_cast<std::size_t>(k) % n] += 1.0;
+        }
+        return b;
+    }
+    int solve(int n, bool transposed, int count, int job, const std::vector<double>& b) {
+        x.assign(b.size(), 0.0);
+        err.assign(3 * static_cast<std::size_t>(count), -1.0);
+        engine->EngineSolve(n, transposed ? 1 : 0, count, job, b.data(), x.data(), err.data(), einfo.data());
+        return einfo[0];
+    }
+
+    IKelSparse* solver = nullptr;
+    IKelSparseEngine* engine = nullptr;
+    Einfo einfo{};
+    std::vector<double> x, err;
+};
+
+// The bound on the scaled residual of a refined solution: refinement ends with a componentwise
+// backward error of a few units of rounding per entry of a row, and the residual computed here adds
+// at most (widest row + 1) units of its own.
+double refined_bound(const tools::CoordinateMatrix& a) {
+    return 4.0 * (widest_row(a) + 2) * std::numeric_limits<double>::epsilon();
+}
+
+// Every engine solves A x = b and A^T x = b with three right-hand sides to the bound of refinement,
+// reports backward errors within it, and does so again after a refactorization with new values.
+TEST(EngineSolve, EveryEngineSolvesAndRefactorizes) {
+    test::PrivateServer server;
+    const tools::CoordinateMatrix matrices[] = {tools::convection_diffusion_2d(30), small_unsymmetric()};
+    for (const EngineChoice& choice : kChoices) {
+        SCOPED_TRACE(choice.what);
+        EngineSession session(server);
+        ASSERT_NE(session.engine, nullptr);
+        ASSERT_EQ(session.select(choice.kind, choice.ranks, choice.hostsFile ? local_hosts_file(server) : ""), 0);
+        EXPECT_EQ(session.einfo[3], choice.kind);
+        EXPECT_EQ(session.einfo[4], choice.ranks);
+        for (const tools::CoordinateMatrix& a : matrices) {
+            SCOPED_TRACE(a.name);
+            ASSERT_EQ(session.analyse(a), 0) << session.einfo[1];
+            tools::CoordinateMatrix current = a;
+            for (const int job : {1, 2}) {
+                ASSERT_EQ(session.factorize(job, current.values), 0) << session.einfo[1];
+                for (const bool transposed : {false, true}) {
+                    const std::vector<double> b = session.rightHandSides(current, transposed, 3);
+                    ASSERT_EQ(session.solve(a.n, transposed, 3, 4, b), 0) << session.einfo[1];
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        const std::size_t at = k * static_cast<std::size_t>(a.n);
+                        EXPECT_LE(scaled_residual(current, transposed, session.x.data() + at, b.data() + at),
+                                  refined_bound(current));
+                        EXPECT_GE(session.err[3 * k], 0.0);
+                        EXPECT_LE(session.err[3 * k], refined_bound(current));
+                    }
+                    // One plain solve of all three at once agrees with the refined ones.
+                    const std::vector<double> refined = session.x;
+                    ASSERT_EQ(session.solve(a.n, transposed, 3, 1, b), 0);
+                    for (std::size_t i = 0; i < refined.size(); ++i) {
+                        EXPECT_NEAR(session.x[i], refined[i], 1e-8 * (1.0 + std::abs(refined[i])));
+                    }
+                }
+                for (std::size_t k = 0; k < current.values.size(); ++k) {  // new values, the same pattern
+                    current.values[k] *= 1.0 + 0.25 * static_cast<double>(k % 7) / 7.0;
+                }
+            }
+            std::array<std::int64_t, kEngineStatisticsLength> estat{};
+            std::array<double, kEngineRealStatisticsLength> rstat{};
+            std::vector<std::int64_t> memory(3, -1);
+            session.engine->EngineStatistics(3, estat.data(), rstat.data(), memory.data(), session.einfo.data());
+            ASSERT_EQ(session.einfo[0], 0);
+            EXPECT_EQ(estat[0], choice.kind);
+            EXPECT_EQ(estat[1], choice.ranks);
+            EXPECT_EQ(estat[2], a.n);
+            EXPECT_EQ(estat[3], a.entries());
+            EXPECT_GT(estat[4], 0) << "factor entries";
+            EXPECT_EQ(estat[7], 0) << "null pivots";
+            EXPECT_GT(rstat[0], 0.0) << "operations";
+            if (choice.kind == kEngineMumps) {
+                EXPECT_GT(estat[6], 0) << "ordering";
+                for (int rank = 0; rank < choice.ranks; ++rank) {  // counted in millions of bytes
+                    EXPECT_GE(memory[rank], a.n >= 900 ? 1000000 : 0) << rank;
+                }
+                EXPECT_EQ(memory[2], 0);
+                EXPECT_EQ(estat[10], std::accumulate(memory.begin(), memory.end(), std::int64_t{0}));
+            }
+        }
+    }
+}
+
+// A numerically singular matrix: the factorization warns, and the rank names one column of the
+// dependent pair. Row 2 is twice row 1.
+TEST(EngineRank, SingularMatrixIsReportedRankDeficient) {
+    tools::CoordinateMatrix a;
+    a.m = a.n = 4;
+    for (const auto& [row, col, value] : {std::tuple{1, 1, 1.0},
+                                          {1, 2, 2.0},
+                                          {2, 1, 2.0},
+                                          {2, 2, 4.0},
+                                          {3, 3, 3.0},
+                                          {3, 4, 1.0},
+                                          {4, 3, -1.0},
+                                          {4, 4, 2.0}}) {
+        a.add(row, col, value);
+    }
+    test::PrivateServer server;
+    for (const EngineChoice& choice : kChoices) {
+        SCOPED_TRACE(choice.what);
+        EngineSession session(server);
+        ASSERT_EQ(session.select(choice.kind, choice.ranks, choice.hostsFile ? local_hosts_file(server) : ""), 0);
+        ASSERT_EQ(session.analyse(a), 0);
+        EXPECT_EQ(session.factorize(1, a.values), kEngineRankDeficient) << session.einfo[1];
+        int rank = -1;
+        std::vector<int> nulls(4, 0);
+        session.engine->EngineRank(4, &rank, nulls.data(), session.einfo.data());
+        EXPECT_EQ(session.einfo[0], 0);
+        EXPECT_EQ(rank, 3);
+        EXPECT_TRUE(nulls[0] == 1 || nulls[0] == 2) << nulls[0];
+    }
+}
+
+// Arguments the object refuses (EINFO(1)), and calls out of order.
+TEST(EngineArguments, ObjectRefusesBadArgumentsAndOrder) {
+    test::PrivateServer server;
+    EngineSession session(server);
+    EXPECT_EQ(session.select(5, 1), kEngineBadArgument);
+    EXPECT_EQ(session.select(kEngineMumps, 0), kEngineBadArgument);
+    EXPECT_EQ(session.select(kEngineNative, 2), kEngineBadArgument);
+    const tools::CoordinateMatrix a = small_unsymmetric();
+    for (const int kind : {kEngineNative, kEngineMumps}) {
+        SCOPED_TRACE(kind);
+        ASSERT_EQ(session.select(kind, 1), 0);
+        EXPECT_EQ(session.factorize(1, a.values), kEngineNoAnalysis);
+        const std::vector<double> b(static_cast<std::size_t>(a.n), 1.0);
+        EXPECT_EQ(session.solve(a.n, false, 1, 1, b), kEngineBadArgument);  // nothing analysed: no order yet
+        tools::CoordinateMatrix rectangular = a;
+        rectangular.m = a.n + 1;
+        EXPECT_EQ(session.analyse(rectangular), kEngineBadArgument);
+        ASSERT_EQ(session.analyse(a), 0);
+        EXPECT_EQ(session.solve(a.n, false, 1, 1, b), kEngineNoAnalysis);
+        EXPECT_EQ(session.factorize(3, a.values), kEngineBadArgument);
+        const std::vector<double> fewer(a.values.begin(), a.values.end() - 1);
+        EXPECT_EQ(session.factorize(1, fewer), kEngineBadArgument);
+        ASSERT_EQ(session.factorize(1, a.values), 0);
+        EXPECT_EQ(session.solve(a.n + 1, false, 1, 1, std::vector<double>(b.size() + 1, 1.0)), kEngineBadArgument);
+        EXPECT_EQ(session.solve(a.n, false, 1, 5, b), kEngineBadArgument);
+        EXPECT_EQ(session.solve(a.n, false, 1, 1, b), 0);
+    }
+}
+
+// A class object for service objects in this process, for frames handed straight to a stub.
+class LocalClassObject final : public IClassFactory {
+public:
+    HRESULT QueryInterface(const IID&, void** object) override {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** object) override {
+        return service::CCoKelSparse::CreateInstance(outer, iid, object, lock);
+    }
+    HRESULT LockServer(int) override { return S_OK; }
+    test::CountingServerLock lock;
+};
+
+host::FrameWriter engine_request(std::uint32_t slot) {
+    host::FrameWriter frame;
+    frame.put(std::uint32_t{1});
+    frame.put(static_cast<std::uint32_t>(host::InterfaceIndex::Engine));
+    frame.put(slot);
+    return frame;
+}
+
+template <class T>
+void put_array(host::FrameWriter& frame, const std::vector<T>& entries) {
+    frame.put(static_cast<std::uint32_t>(entries.size()));
+    frame.putArray(entries.data(), entries.size() * sizeof(T));
+}
+
+// The HRESULT of a reply and whether the method ran.
+std::pair<HRESULT, bool> outcome_of(const host::FrameWriter& reply) {
+    const std::vector<std::byte> bytes = reply.flatten();
+    host::FrameReader reader(bytes);
+    std::int32_t result = 0;
+    std::uint32_t ran = 0;
+    EXPECT_TRUE(reader.get(result) && reader.get(ran));
+    return {static_cast<HRESULT>(result), ran != 0};
+}
+
+// The stub checks the lengths of the engine's arrays against the scalars before the object sees
+// them: right-hand sides of N*NRHS, errors of 3*NRHS, per-rank memory of NRANKS 64-bit entries.
+TEST(EngineArguments, StubRefusesArraysThatDisagreeWithTheirRules) {
+    LocalClassObject classObject;
+    host::ServerStub stub(&classObject);
+    host::FrameWriter create;
+    create.put(std::uint32_t{0});
+    create.put(static_cast<std::uint32_t>(host::InterfaceIndex::ClassFactory));
+    create.put(host::slot::CreateInstance);
+    create.put(std::int32_t{0});
+    create.put(IID_IKelSparseEngine);
+    std::vector<std::byte> createBytes = create.flatten();
+    ASSERT_EQ(outcome_of(stub.handleInPlace(createBytes)), std::make_pair(S_OK, true));
+
+    const auto solve = [](int n, int nrhs, std::size_t rhs, std::size_t x, std::size_t err) {
+        host::FrameWriter frame = engine_request(host::slot::EngineSolve);
+        for (const std::int32_t scalar : {n, 0, nrhs, 1}) frame.put(scalar);
+        put_array(frame, std::vector<double>(rhs, 1.0));
+        put_array(frame, std::vector<double>(x, 0.0));
+        put_array(frame, std::vector<double>(err, 0.0));
+        put_array(frame, std::vector<int>(kEngineInfoLength, 0));
+        return frame;
+    };
+    const auto statistics = [](int nranks, std::size_t estat, std::size_t memory) {
+        host::FrameWriter frame = engine_request(host::slot::EngineStatistics);
+        frame.put(std::int32_t{nranks});
+        put_array(frame, std::vector<std::int64_t>(estat, 0));
+        put_array(frame, std::vector<double>(kEngineRealStatisticsLength, 0.0));
+        put_array(frame, std::vector<std::int64_t>(memory, 0));
+        put_array(frame, std::vector<int>(kEngineInfoLength, 0));
+        return frame;
+    };
+    struct Case {
+        const char* what;
+        host::FrameWriter frame;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"solve as the rules say", solve(4, 2, 8, 8, 6), true},
+        {"right-hand sides of one column", solve(4, 2, 4, 8, 6), false},
+        {"solution too long", solve(4, 2, 8, 9, 6), false},
+        {"errors of one right-hand side", solve(4, 2, 8, 8, 3), false},
+        {"statistics as the rules say", statistics(2, kEngineStatisticsLength, 2), true},
+        {"statistics short", statistics(2, kEngineStatisticsLength - 1, 2), false},
+        {"memory of fewer ranks", statistics(3, kEngineStatisticsLength, 2), false},
+        {"memory of a negative count", statistics(-1, kEngineStatisticsLength, 1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::byte> bytes = c.frame.flatten();
+        EXPECT_EQ(outcome_of(stub.handleInPlace(bytes)), std::make_pair(c.runs ? S_OK : RPC_E_INVALID_DATA, c.runs));
+    }
+}
+
+// An object in a process that offers no distributed engine (a front end's own) serves the native
+// engine and refuses MUMPS without starting MPI.
+TEST(EngineChoice, InProcessObjectOffersTheNativeEngineOnly) {
+    test::CountingServerLock lock;
+    IKelSparse* solver = test::create_solver(lock);
+    ASSERT_NE(solver, nullptr);
+    IKelSparseEngine* engine = engine_of(solver);
+    ASSERT_NE(engine, nullptr);
+    Einfo einfo{};
+    engine->SelectEngine(kEngineMumps, 1, "", einfo.data());
+    EXPECT_EQ(einfo[0], kEngineUnavailable);
+    engine->SelectEngine(kEngineNative, 1, "", einfo.data());
+    EXPECT_EQ(einfo[0], 0);
+    engine->Release();
+    solver->Release();
+    EXPECT_EQ(lock.count, 0);
+}
+
+// The ordering chosen from the order and the entries: nested dissection (METIS, MUMPS's 5) only for
+// large matrices with many entries per column, minimum fill (AMF, 2) otherwise.
+TEST(EngineChoice, OrderingFollowsOrderAndEntriesPerColumn) {
+    struct Case {
+        const char* what;
+        std::int64_t order, entries;
+        int ordering;
+    };
+    const Case cases[] = {
+        {"3-D grid of order 64 000", 64000, 438400, 5},
+        {"2-D grid of order 160 000", 160000, 798400, 2},
+        {"3-D grid of order 27 000", 27000, 183600, 2},
+        {"small dense-ish matrix", 100, 5000, 2},
+        {"at the order and the density of the rule", 50000, 300000, 5},
+        {"just below the density", 50000, 299999, 2},
+        {"beyond 32-bit entry counts", 400000000, std::int64_t{3000000000}, 5},
+    };
+    for (const Case& c : cases) EXPECT_EQ(service::choose_ordering(c.order, c.entries), c.ordering) << c.what;
+}
+
+// The processes whose parent is `pid`.
+std::vector<int> children_of(int pid) {
+    std::vector<int> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(file, stat)) continue;
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 4 >= stat.size() || stat[close + 2] == 'Z') continue;
+        if (std::atoi(stat.c_str() + close + 4) == pid) children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+// The command name of process `pid` (its comm).
+std::string process_name(int pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+// Every running process below `pid`.
+std::vector<int> descendants_of(int pid) {
+    std::vector<int> all;
+    for (const int child : children_of(pid)) {
+        all.push_back(child);
+        for (const int below : descendants_of(child)) all.push_back(below);
+    }
+    return all;
+}
+
+// A hosts file naming a host that cannot be reached: the start fails with its status, no process of
+// the job is left, and the server still serves the native engine.
+TEST(EngineFailure, UnreachableHostFailsTheStart) {
+    test::PrivateServer server;
+    const std::filesystem::path hosts = server.path() / "unreachable-hosts";
+    std::ofstream(hosts) << "kelsparse-no-such-host.invalid slots=2\n";
+    EngineSession session(server);
+    ASSERT_NE(session.engine, nullptr);
+    const int serverPid = platform::server_process_id(session.solver);
+    const int status = session.select(kEngineMumps, 2, hosts.string());
+    EXPECT_TRUE(status == kEngineStartFailed || status == kEngineJobLost) << status;
+    ASSERT_EQ(session.select(kEngineNative, 1), 0);
+    ASSERT_EQ(session.analyse(small_unsymmetric()), 0);
+    EXPECT_TRUE(test::process_running(serverPid));
+    // Only the server's MPI daemon may stay (MPI stays started); the launcher's attempts end.
+    const auto others = [&] {
+        std::vector<int> left;
+        for (const int pid : descendants_of(serverPid)) {
+            if (process_name(pid) != "orted") left.push_back(pid);
+        }
+        return left;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 6500ms;
+    while (!others().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(others().empty());
+}
+
+// A worker rank killed between calls: the next call fails with kEngineJobLost, every other process
+// of the job ends within 6.5 s, the engine cannot be chosen again, the native engine still serves,
+// and the server ends by its rules once released.
+TEST(EngineFailure, KilledRankFailsTheCallAndLeavesNothing) {
+    test::PrivateServer server;
+    const tools::CoordinateMatrix a = tools::convection_diffusion_2d(40);
+    EngineSession session(server);
+    ASSERT_NE(session.engine, nullptr);
+    const int serverPid = platform::server_process_id(session.solver);
+    ASSERT_EQ(session.select(kEngineMumps, 2), 0);
+    ASSERT_EQ(session.analyse(a), 0);
+    ASSERT_EQ(session.factorize(1, a.values), 0);
+    const std::vector<int> job = descendants_of(serverPid);  // the MPI daemon and the worker
+    std::vector<int> workers;
+    for (const int pid : job) {
+        if (process_name(pid).rfind("KelSparseMumps", 0) == 0) workers.push_back(pid);
+    }
+    ASSERT_EQ(workers.size(), 1u);
+    const auto killed = std::chrono::steady_clock::now();
+    ::kill(workers[0], SIGKILL);
+    const std::vector<double> b = session.rightHandSides(a, false, 1);
+    EXPECT_EQ(session.solve(a.n, false, 1, 4, b), kEngineJobLost);
+    for (const int pid : job) {
+        const auto left =
+            6500ms - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
+        EXPECT_LT(test::wait_for_exit(pid, std::max(left, 0ms)), std::max(left, 1ms)) << pid;
+    }
+    EXPECT_TRUE(descendants_of(serverPid).empty());
+    EXPECT_EQ(session.select(kEngineMumps, 1), kEngineUnavailable);
+    ASSERT_EQ(session.select(kEngineNative, 1), 0);
+    ASSERT_EQ(session.analyse(a), 0);
+    ASSERT_EQ(session.factorize(1, a.values), 0);
+    EXPECT_EQ(session.solve(a.n, false, 1, 4, b), 0);
+    session.engine->Release();
+    session.engine = nullptr;
+    session.solver->Release();
+    session.solver = nullptr;
+    EXPECT_LT(test::wait_for_exit(serverPid, 15s), 15s);
+}
+
+}  // namespace
+}  // namespace kelsparse
