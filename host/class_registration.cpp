@@ -22,6 +22,7 @@
 #include "host/call_channel.hpp"
 #include "host/stub.hpp"
 #include "host/wire_codec.hpp"
+#include "platform/abrupt_exit.hpp"
 #include "platform/com_runtime.hpp"
 #include "platform/frame_socket.hpp"
 #include "platform/server_start.hpp"
@@ -72,7 +73,7 @@ private:
             if (const host::MethodDescription* method = stub.runningMethod(); method != nullptr) {
                 service::ServiceLog().appendLogLine("KelSparseExe:  client gone during " + std::string(method->name) +
                                                     ", exiting");
-                ::_exit(kClientGoneStatus);
+                platform::abrupt_exit(kClientGoneStatus);  // what the process started goes too
             }
             std::this_thread::sleep_for(kLookAgain);
         }

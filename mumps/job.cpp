@@ -155,9 +155,13 @@ bool Job::ranksAlive() const {
 void Job::lose() {
     lost_ = true;
     pthread_kill(thread_.native_handle(), park_signal());
+    endProcessesNow();
+    localWorkers_.clear();
+}
+
+void Job::endProcessesNow() {
     for (const int pid : localWorkers_) kill(pid, SIGKILL);
     end_own_daemons();  // the ranks on other machines end with their daemons, which lose theirs
-    localWorkers_.clear();
 }
 
 bool Job::start(int ranks, const std::string& hostsFile) {

@@ -38,6 +38,9 @@ public:
     bool run(DMUMPS_STRUC_C& id, const Command& command, std::vector<std::int64_t>& memory);
     // Ends the job's workers (the MUMPS instance must have been ended).
     void end();
+    // The process ends at once: the workers on this machine and the MPI daemon it started are
+    // ended, whatever the engine thread is doing.
+    void endProcessesNow();
 
 private:
     Job() = default;

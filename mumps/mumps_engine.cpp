@@ -5,6 +5,7 @@
 
 #include "kelsparse/engine.hpp"
 #include "mumps/engine.hpp"
+#include "platform/abrupt_exit.hpp"
 
 namespace kelsparse::mumps {
 namespace {
@@ -17,6 +18,8 @@ std::unique_ptr<service::DistributedEngine> make_engine() {
 
 void offer_engine() {
     service::offer_distributed_engine(make_engine);
+    // A server that ends at once (its client went away during a call) leaves no rank behind.
+    platform::on_abrupt_exit([] { Job::instance().endProcessesNow(); });
 }
 
 MumpsEngine::MumpsEngine() : job_(Job::instance()) {}
