@@ -12,8 +12,6 @@ namespace {
 // up to the first limit, and indexed lines may grow up to the second.
 constexpr int kOpenEighths = 6;
 constexpr int kGrowEighths = 7;
-// Fibonacci hashing spreads consecutive indices over the table.
-constexpr std::uint32_t kHashMultiplier = 2654435769u;
 static_assert(LineIndex::kSlots == 32, "one bit of a 32-bit word per slot");
 
 }  // namespace
@@ -43,29 +41,14 @@ int LineIndex::open(Kind kind, int line) {
     usedSlots_ |= std::uint32_t{1} << slot;
     slotLine_[slot] = line;
     slotKind_[slot] = kind;
+    const int k = static_cast<int>(kind);
+    slotStart_[slot] = lines_.start[k].at(line);
+    slotEntries_[slot] = lines_.entries[k];
     return slot;
 }
 
 void LineIndex::close(int slot) {
     usedSlots_ &= ~(std::uint32_t{1} << slot);
-}
-
-int LineIndex::home(int slot, int index) const {
-    const std::uint32_t mixed = static_cast<std::uint32_t>(index * kSlots + slot) * kHashMultiplier;
-    return 1 + static_cast<int>((static_cast<std::uint64_t>(mixed) * static_cast<std::uint64_t>(capacity_)) >> 32);
-}
-
-int LineIndex::locate(int slot, int index) const {
-    int position = home(slot, index);
-    for (;; position = next(position)) {
-        const int value = record(position);
-        if (value == 0 || (slot_of_record(value) == slot && index_of_record(value) == index)) return position;
-    }
-}
-
-int LineIndex::find(int slot, int index) const {
-    const int value = record(locate(slot, index));
-    return value != 0 ? offset_of_record(value) : kNone;
 }
 
 bool LineIndex::set(int slot, int index, int offset) {

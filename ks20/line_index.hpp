@@ -88,7 +88,10 @@ public:
     void close(int slot);
 
     // Offset of `index` in the line of `slot`, or kNone.
-    int find(int slot, int index) const;
+    int find(int slot, int index) const {
+        const int value = record(locate(slot, index));
+        return value != 0 ? offset_of_record(value) : kNone;
+    }
     // Records (or moves) `index` of the line of `slot` at `offset`. False when the table is too
     // full for a new entry or the offset too large to pack: the caller then takes the line out of
     // the index. The entry at `offset` must hold `index` before the table is used again.
@@ -98,10 +101,22 @@ public:
 
 private:
     static constexpr int kLargestOffset = (INT_MAX - kSlots) / kSlots;
+    // Fibonacci hashing spreads consecutive indices over the table.
+    static constexpr std::uint32_t kHashMultiplier = 2654435769u;
 
-    int home(int slot, int index) const;
+    int home(int slot, int index) const {
+        const std::uint32_t mixed = static_cast<std::uint32_t>(index * kSlots + slot) * kHashMultiplier;
+        return 1 + static_cast<int>((static_cast<std::uint64_t>(mixed) * static_cast<std::uint64_t>(capacity_)) >> 32);
+    }
     int next(int position) const { return position == capacity_ ? 1 : position + 1; }
-    int locate(int slot, int index) const;  // record of (slot, index), or the empty record ending its probe
+    // Record of (slot, index), or the empty record ending its probe.
+    int locate(int slot, int index) const {
+        int position = home(slot, index);
+        for (;; position = next(position)) {
+            const int value = record(position);
+            if (value == 0 || (slot_of_record(value) == slot && index_of_record(value) == index)) return position;
+        }
+    }
 
     // Record k.
     int& record(int k) const {
@@ -114,8 +129,7 @@ private:
     // The index that a record stands for: the entry of its line at its offset.
     int index_of_record(int value) const {
         const int slot = slot_of_record(value);
-        const int kind = static_cast<int>(slotKind_[slot]);
-        return lines_.entries[kind](lines_.start[kind](slotLine_[slot]) + offset_of_record(value));
+        return slotEntries_[slot](*slotStart_[slot] + offset_of_record(value));
     }
 
     Part parts_[kParts];
@@ -132,6 +146,8 @@ private:
     std::uint32_t usedSlots_ = 0;  // bit s set: slot s holds a line
     int slotLine_[kSlots] = {};
     Kind slotKind_[kSlots] = {};
+    const int* slotStart_[kSlots] = {};    // the start of the line of each slot, where it is kept
+    Vec1<const int> slotEntries_[kSlots];  // the file of the line of each slot
 };
 
 }  // namespace kelsparse
