@@ -1,7 +1,8 @@
 // kelsparse-analysis_cost: the block-triangular analysis (KS30AD) beside the factorization it
 // prepares (KS30BD JOB 1) and the sparse LU analysis alone (KS20AD), on one generated matrix or a
 // Matrix Market file. Prints the best time of each over the runs and the ratio analysis /
-// factorization. With one run it is a small program to profile (valgrind --tool=callgrind).
+// factorization. The analysis gets twice the LA it needs, found by a first untimed analysis. With
+// one run it is a small program to profile: valgrind --tool=callgrind --toggle-collect='*timed_path*'.
 //
 // Usage: kelsparse-analysis_cost FAMILY SIZE [RUNS]   FAMILY: grid2d grid3d circuit arrow arrowhead
 //                                                            dense blocks tall
@@ -61,48 +62,65 @@ double since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void run_path(const CoordinateMatrix& x, Times& t) {
-    const int m = x.m, n = x.n, ne = x.entries();
+struct PathArrays {
     std::array<double, 10> cntl{};
     std::array<int, 20> icntl{};
-    kelsparse::ks30_default_controls(cntl.data(), icntl.data());
-    icntl[2] = 0;
-    icntl[6] = 0;
     std::array<int, 20> info{};
     std::array<double, 10> rinfo{};
-    std::vector<int> keep(sz(std::int64_t{m} + 9 * std::int64_t{n} + 7)), iw(sz(6 * std::int64_t{m} + 3 * n));
-    std::vector<double> w(sz(6 * std::int64_t{std::max(m, n)}));
-    std::int64_t la = 6 * std::int64_t{ne};
-    std::vector<double> a;
-    std::vector<int> irn, jcn;
-    for (;;) {
+    std::vector<int> keep, iw, irn, jcn;
+    std::vector<double> w, a;
+
+    explicit PathArrays(const CoordinateMatrix& x) {
+        kelsparse::ks30_default_controls(cntl.data(), icntl.data());
+        icntl[2] = 0;
+        icntl[6] = 0;
+        keep.resize(sz(std::int64_t{x.m} + 9 * std::int64_t{x.n} + 7));
+        iw.resize(sz(6 * std::int64_t{x.m} + 3 * std::int64_t{x.n}));
+        w.resize(sz(6 * std::int64_t{std::max(x.m, x.n)}));
+    }
+    void analyse(const CoordinateMatrix& x, std::int64_t la) {
         a.assign(sz(la), 0.0);
         irn.assign(sz(la), 0);
         jcn.assign(sz(la), 0);
         std::copy(x.values.begin(), x.values.end(), a.begin());
         std::copy(x.rows.begin(), x.rows.end(), irn.begin());
         std::copy(x.cols.begin(), x.cols.end(), jcn.begin());
-        const auto start = Clock::now();
-        kelsparse::KS30AD(m, n, ne, 1, static_cast<int>(la), a.data(), irn.data(), jcn.data(), keep.data(), cntl.data(),
-                          icntl.data(), iw.data(), info.data(), rinfo.data());
-        const double ms = since(start);
-        if (info[0] != -3) {
-            t.analyse = std::min(t.analyse, ms);
-            break;
-        }
-        la = std::max<std::int64_t>(info[2], 2 * la);
+        kelsparse::KS30AD(x.m, x.n, x.entries(), 1, static_cast<int>(la), a.data(), irn.data(), jcn.data(), keep.data(),
+                          cntl.data(), icntl.data(), iw.data(), info.data(), rinfo.data());
     }
-    t.status = info[0];
-    if (info[0] < 0) return;
-    const std::int64_t need = std::max<std::int64_t>(info[3], la);
-    a.resize(sz(need));
-    irn.resize(sz(need));
-    std::copy(x.values.begin(), x.values.end(), a.begin());
-    const auto start = Clock::now();
-    kelsparse::KS30BD(m, n, ne, 1, static_cast<int>(need), a.data(), irn.data(), jcn.data(), keep.data(), cntl.data(),
-                      icntl.data(), w.data(), iw.data(), info.data(), rinfo.data());
+};
+
+// The LA a user gives the analysis once it knows INFO(3): twice what it needed, as kelsparse-bench
+// does (with less the analysis spends its time compressing its file). Found from 6 NE upwards.
+std::int64_t sized_length(const CoordinateMatrix& x) {
+    PathArrays p(x);
+    std::int64_t la = 6 * std::int64_t{x.entries()};
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        p.analyse(x, la);
+        if (p.info[0] != -3) break;
+        la = std::max<std::int64_t>(p.info[2], 2 * la);
+    }
+    return std::min<std::int64_t>(std::max<std::int64_t>(la, 2 * std::int64_t{p.info[2]}), 0x7fffffff);
+}
+
+// One analysis and its factorization, timed (the part to profile: --toggle-collect=*timed_path*).
+[[gnu::noinline]] void timed_path(const CoordinateMatrix& x, std::int64_t la, Times& t) {
+    PathArrays p(x);
+    auto start = Clock::now();
+    p.analyse(x, la);
+    t.analyse = std::min(t.analyse, since(start));
+    t.status = p.info[0];
+    if (p.info[0] < 0) return;
+    const std::int64_t need = std::max<std::int64_t>(p.info[3], la);
+    p.a.resize(sz(need));
+    p.irn.resize(sz(need));
+    std::copy(x.values.begin(), x.values.end(), p.a.begin());
+    start = Clock::now();
+    kelsparse::KS30BD(x.m, x.n, x.entries(), 1, static_cast<int>(need), p.a.data(), p.irn.data(), p.jcn.data(),
+                      p.keep.data(), p.cntl.data(), p.icntl.data(), p.w.data(), p.iw.data(), p.info.data(),
+                      p.rinfo.data());
     t.factorize = std::min(t.factorize, since(start));
-    if (info[0] < 0) t.status = info[0];
+    if (p.info[0] < 0) t.status = p.info[0];
 }
 
 void run_kernel(const CoordinateMatrix& x, Times& t) {
@@ -156,12 +174,14 @@ int main(int argc, char** argv) {
     }
     const bool kernelToo = std::getenv("KELSPARSE_PATH_ONLY") == nullptr;
     Times t;
+    const std::int64_t la = sized_length(a);
     for (int r = 0; r < std::max(runs, 1); ++r) {
-        run_path(a, t);
+        timed_path(a, la, t);
         if (kernelToo && a.m == a.n) run_kernel(a, t);
     }
-    std::printf("%s m=%d n=%d ne=%d status=%d analyse=%.3f ms factorize=%.3f ms ratio=%.2f ks20ad=%.3f ms\n",
-                a.name.c_str(), a.m, a.n, a.entries(), t.status, t.analyse, t.factorize, t.analyse / t.factorize,
-                t.kernel);
+    std::printf("%s m=%d n=%d ne=%d status=%d analyse=%.3f ms factorize=%.3f ms ratio=%.2f", a.name.c_str(), a.m, a.n,
+                a.entries(), t.status, t.analyse, t.factorize, t.analyse / t.factorize);
+    if (t.kernel < 1e300) std::printf(" ks20ad=%.3f ms", t.kernel);
+    std::printf("\n");
     return 0;
 }
