@@ -3,6 +3,7 @@
 // Matrix Market file. Prints the best time of each over the runs and the ratio analysis /
 // factorization. The analysis gets twice the LA it needs, found by a first untimed analysis. With
 // one run it is a small program to profile: valgrind --tool=callgrind --toggle-collect='*timed_path*'.
+// With KELSPARSE_TIGHT_LA set it gets the first length that sufficed (from 6 NE, doubled or INFO(3)).
 //
 // Usage: kelsparse-analysis_cost FAMILY SIZE [RUNS]   FAMILY: grid2d grid3d circuit arrow arrowhead
 //                                                            dense blocks tall
@@ -100,6 +101,7 @@ std::int64_t sized_length(const CoordinateMatrix& x) {
         if (p.info[0] != -3) break;
         la = std::max<std::int64_t>(p.info[2], 2 * la);
     }
+    if (std::getenv("KELSPARSE_TIGHT_LA") != nullptr) return la;  // short of space: the compressions' cost
     return std::min<std::int64_t>(std::max<std::int64_t>(la, 2 * std::int64_t{p.info[2]}), 0x7fffffff);
 }
 

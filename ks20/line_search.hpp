@@ -27,4 +27,24 @@ inline int find_index(const int* line, int count, int value) {
     return -1;
 }
 
+// Offset in 0 .. count-1 of the first entry of `line` that is 0 or negative, or -1 when there is
+// none: the end of a run of stored entries in a file being compressed.
+inline int find_nonpositive(const int* line, int count) {
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128i one = _mm_set1_epi32(1);
+    for (; k + 8 <= count; k += 8) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + k));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + k + 4));
+        const int hits = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(low, one))) |
+                         (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(high, one))) << 4);
+        if (hits != 0) return k + __builtin_ctz(static_cast<unsigned>(hits));
+    }
+#endif
+    for (; k < count; ++k) {
+        if (line[k] <= 0) return k;
+    }
+    return -1;
+}
+
 }  // namespace kelsparse
