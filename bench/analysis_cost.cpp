@@ -4,6 +4,7 @@
 // factorization. The analysis gets twice the LA it needs, found by a first untimed analysis. With
 // one run it is a small program to profile: valgrind --tool=callgrind --toggle-collect='*timed_path*'.
 // With KELSPARSE_TIGHT_LA set it gets the first length that sufficed (from 6 NE, doubled or INFO(3)).
+// With KELSPARSE_WRITE_MTX=FILE it writes the matrix to FILE in Matrix Market form instead.
 //
 // Usage: kelsparse-analysis_cost FAMILY SIZE [RUNS]   FAMILY: grid2d grid3d circuit arrow arrowhead
 //                                                            dense blocks tall
@@ -173,6 +174,15 @@ int main(int argc, char** argv) {
             return 2;
         }
         if (argc > 3) runs = std::atoi(argv[3]);
+    }
+    if (const char* file = std::getenv("KELSPARSE_WRITE_MTX")) {  // the matrix for other programs, then stop
+        std::FILE* out = std::fopen(file, "w");
+        if (out == nullptr) return 1;
+        std::fprintf(out, "%%%%MatrixMarket matrix coordinate real general\n%d %d %d\n", a.m, a.n, a.entries());
+        for (std::size_t k = 0; k < a.values.size(); ++k) {
+            std::fprintf(out, "%d %d %.17g\n", a.rows[k], a.cols[k], a.values[k]);
+        }
+        return std::fclose(out) == 0 ? 0 : 1;
     }
     const bool kernelToo = std::getenv("KELSPARSE_PATH_ONLY") == nullptr;
     Times t;
