@@ -32,7 +32,7 @@ namespace kelsparse {
 // How the analysis treats long lines. The defaults suit every matrix; tests change them to
 // exercise the index and the growth room on small matrices.
 struct LongLinePolicy {
-    int indexLength = 256;  // a line at least this long is indexed while there is room
+    int indexLength = 512;  // a line at least this long is indexed while there is room
     int scanRatio = 16;     // walk the pivot column instead of column h when h is this many times longer
     int roomLength = 256;   // a line at least this long that moves to the end of its file takes room
                             // to grow as long again, so that it is not moved again at every fill-in
