@@ -96,8 +96,12 @@ struct ActiveStorage {
     int column_slot(int j) const { return index.slot_of(LineIndex::Kind::kColumn, j, COLLEN(j)); }
     int row_slot(int i) const { return index.slot_of(LineIndex::Kind::kRow, i, ROWLEN(i)); }
     // Indexes column j or row i when it is long enough and the index has room.
-    void index_column(int j);
-    void index_row(int i);
+    void index_column(int j) {
+        if (index.can_open(COLLEN(j))) index_line(LineIndex::Kind::kColumn, j, IQ(j), COLLEN(j), IRN);
+    }
+    void index_row(int i) {
+        if (index.can_open(ROWLEN(i))) index_line(LineIndex::Kind::kRow, i, IP(i), ROWLEN(i), JCN);
+    }
     // Takes column j or row i out of the index (nothing happens when it is not in it).
     void unindex_column(int j);
     void unindex_row(int i);

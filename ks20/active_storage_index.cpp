@@ -14,14 +14,6 @@ void ActiveStorage::unindex_line(int slot, int start, int count, Vec1<const int>
     index.close(slot);
 }
 
-void ActiveStorage::index_column(int j) {
-    index_line(LineIndex::Kind::kColumn, j, IQ(j), COLLEN(j), IRN);
-}
-
-void ActiveStorage::index_row(int i) {
-    index_line(LineIndex::Kind::kRow, i, IP(i), ROWLEN(i), JCN);
-}
-
 void ActiveStorage::unindex_column(int j) {
     const int slot = column_slot(j);
     if (slot != LineIndex::kNone) unindex_line(slot, IQ(j), COLLEN(j), IRN);

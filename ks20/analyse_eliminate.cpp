@@ -8,10 +8,20 @@
 namespace kelsparse {
 namespace {
 
+// The marks of the other rows of the pivot column d in IW, during a step. IW(q) = sign * (offset
+// of row q's entry in d) while row q is still to be met in the column being updated, and -sign *
+// offset once it has been met. A column that shares every row of d flips every mark: the sign
+// flips instead of the marks, so that such a column costs no pass over d.
+struct PivotMarks {
+    int sign = 1;
+    // The offset of row q in d when q is a row of d not yet met, else 0 or less.
+    int unmet(Vec1<const int> IW, int q) const { return sign * IW(q); }
+};
+
 // Adds `multiplier` times column d to the rows that column h shares with it and flips their marks
-// in IW (the offset of each other row of d in column d); returns how many there are. An indexed
-// column much longer than d is probed row by row of d instead of being walked.
-int add_pivot_column_multiple(Analysis& an, int d, int h, double multiplier) {
+// in IW; returns how many there are. An indexed column much longer than d is probed row by row of
+// d instead of being walked.
+int add_pivot_column_multiple(Analysis& an, const PivotMarks& marks, int d, int h, double multiplier) {
     ActiveStorage& s = an.store;
     const int pivotStart = s.IQ(d);
     const int pivotCount = s.COLLEN(d);
@@ -34,13 +44,14 @@ int add_pivot_column_multiple(Analysis& an, int d, int h, double multiplier) {
     const Vec1<double> A = s.A;
     const Vec1<const int> IRN = s.IRN;
     const Vec1<int> IW = an.IW;
+    const int sign = marks.sign;
     const int end = start + s.COLLEN(h);
     for (int k = start; k < end; ++k) {
         const int q = IRN(k);
-        const int offset = IW(q);
+        const int offset = sign * IW(q);
         if (offset <= 0) continue;
         A(k) += multiplier * A(pivotStart + offset);
-        IW(q) = -offset;
+        IW(q) = -IW(q);
         ++shared;
     }
     return shared;
@@ -48,8 +59,8 @@ int add_pivot_column_multiple(Analysis& an, int d, int h, double multiplier) {
 
 // Updates column h, a column of pivot row r, with pivot column d: removes its entry in row r,
 // adds the multiple of column d to the rows it shares with it and appends the fill-ins. IW holds
-// the offset of every other row of d in column d. False when the storage runs short.
-bool update_column(Analysis& an, int d, int r, int h) {
+// the marks of the other rows of d. False when the storage runs short.
+bool update_column(Analysis& an, PivotMarks& marks, int d, int r, int h) {
     ActiveStorage& s = an.store;
     const int rowEntry = s.find_in_column(h, r);
     const double a = s.A(rowEntry);
@@ -58,7 +69,7 @@ bool update_column(Analysis& an, int d, int r, int h) {
     if (pivotCount == 1) return true;  // nothing to add: column h just loses its entry in row r
 
     const double multiplier = -a / s.A(s.IQ(d));
-    const int shared = add_pivot_column_multiple(an, d, h, multiplier);
+    const int shared = add_pivot_column_multiple(an, marks, d, h, multiplier);
     if (an.dropping()) {
         const int dropped = s.compact_column(h, an.dropTolerance);
         an.INFO(6) += dropped;
@@ -67,19 +78,17 @@ bool update_column(Analysis& an, int d, int r, int h) {
     const int fill = (pivotCount - 1) - shared;
     an.nz += fill;
     if (fill == 0) {
-        for (int k = 1; k < pivotCount; ++k) {
-            const int q = s.IRN(s.IQ(d) + k);
-            an.IW(q) = std::abs(an.IW(q));
-        }
-        s.index_column(h);  // back in the index after a compaction took it out
+        marks.sign = -marks.sign;  // every row of d met: all marks flipped
+        s.index_column(h);         // back in the index after a compaction took it out
         return true;
     }
     if (!s.make_room_in_column(h, fill)) return false;
     const int pivotStart = s.IQ(d);  // re-read: making room may compress the column file
+    const Vec1<int> IW = an.IW;
     for (int k = 1; k < pivotCount; ++k) {
         const int q = s.IRN(pivotStart + k);
-        if (an.IW(q) < 0) {  // shared row, already updated
-            an.IW(q) = -an.IW(q);
+        if (marks.unmet(IW, q) < 0) {  // shared row, already updated
+            IW(q) = -IW(q);
             continue;
         }
         const double value = multiplier * s.A(pivotStart + k);
@@ -182,8 +191,9 @@ StepOutcome ks20_analyse_eliminate(Analysis& an, const PivotChoice& pivot) {
 
     if (r != 0) {
         // Columns of the pivot row, by offset: a compression of the row file may move the row.
+        PivotMarks marks;
         for (int k = 0; k < s.ROWLEN(r); ++k) {
-            if (!update_column(an, d, r, s.JCN(s.IP(r) + k))) {
+            if (!update_column(an, marks, d, r, s.JCN(s.IP(r) + k))) {
                 ks20_analyse_fail_short_storage(an);
                 return StepOutcome::kError;
             }

@@ -53,7 +53,10 @@ void finish_columns(Analysis& an) {
 void ks20_analyse_fail_short_storage(Analysis& an) {
     an.INFO(1) = kKs20adShortLA;
     an.INFO(2) = an.store.compressions;
-    an.INFO(3) = an.store.largestDemand;
+    // The largest demand met is only as far as this run got: a retry with it would get a few steps
+    // further and run short again. Twice the length lets the next run hold twice as much, so a
+    // caller that retries with INFO(3) needs a number of retries logarithmic in the length.
+    an.INFO(3) = saturate_int(std::max<std::int64_t>(an.store.largestDemand, 2 * static_cast<std::int64_t>(an.LA)));
     an.INFO(4) = saturate_int(static_cast<std::int64_t>(an.nz) + an.factorCount);
     an.INFO(6) += an.droppedZero;
     ks20_analyse_error(an, kKs20adShortLA);

@@ -86,14 +86,19 @@ void bind_line_index(Analysis& an) {
     ActiveStorage& s = an.store;
     using Part = LineIndex::Part;
     const Part none{};
-    if (an.rowSearch) {
-        s.index.bind({none, none, none}, 0, s.longLines.indexLength);
+    const LineIndex::Lines lines{{s.IQ, s.IP}, {s.IRN, s.JCN}};  // by LineIndex::Kind: columns, rows
+    // A column holds at most M entries and a row at most N: in a small matrix no line is ever long
+    // enough, and the table is neither cleared nor looked at.
+    const bool linesStayShort = std::max(an.M, an.N) < s.longLines.indexLength;
+    if (an.rowSearch || linesStayShort) {
+        s.index.bind({none, none, none}, lines, 0, s.longLines.indexLength);
     } else if (an.mode == kModeGiven) {
-        s.index.bind({Part{s.ROWPREV, an.M}, none, none}, std::max(an.M, an.N), s.longLines.indexLength);
+        s.index.bind({Part{s.ROWPREV, an.M}, none, none}, lines, std::max(an.M, an.N), s.longLines.indexLength);
     } else {
-        s.index.bind({Part{s.ROWPREV, an.M}, Part{s.ROWNEXT, an.M}, Part{s.IFIRST, an.N}}, std::max(an.M, an.N),
+        s.index.bind({Part{s.ROWPREV, an.M}, Part{s.ROWNEXT, an.M}, Part{s.IFIRST, an.N}}, lines, std::max(an.M, an.N),
                      s.longLines.indexLength);
     }
+    if (an.rowSearch || linesStayShort) return;  // nothing can be indexed
     for (int j = 1; j <= an.N; ++j) {
         if (s.COLLEN(j) > 0) s.index_column(j);
     }

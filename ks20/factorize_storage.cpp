@@ -22,7 +22,11 @@ bool make_room(Factorize& f, int j, int entries) {
         if (store.fullSize > 0) store.fullStart = std::int64_t(f.LFACT) + 1 - store.held_size();
         if (store.room_need(entries, f.M) <= f.LFACT) return true;
     }
-    f.INFO(4) = saturate_int(store.required);
+    // Counting stops here, with the L parts alone too long for LFACT: what is required so far is
+    // only as far as this run got. Twice the length lets the next run hold twice as much, so a
+    // caller that retries with INFO(4) needs a number of retries logarithmic in the length.
+    const std::int64_t retry = f.ICNTL(8) == 0 ? 2 * std::int64_t{f.LFACT} : 0;
+    f.INFO(4) = saturate_int(std::max(store.required, retry));
     report_shortage(f);
     return false;
 }

@@ -10,15 +10,14 @@ namespace {
 
 // Linear probing stays short while the table is at most this full (in eighths): lines are indexed
 // up to the first limit, and indexed lines may grow up to the second.
-constexpr int kOpenEighths = 5;
+constexpr int kOpenEighths = 6;
 constexpr int kGrowEighths = 7;
-// Fibonacci hashing spreads consecutive indices over the table.
-constexpr std::uint32_t kHashMultiplier = 2654435769u;
 static_assert(LineIndex::kSlots == 32, "one bit of a 32-bit word per slot");
 
 }  // namespace
 
-void LineIndex::bind(const Part (&parts)[kParts], int largestLine, int indexLength) {
+void LineIndex::bind(const Part (&parts)[kParts], const Lines& lines, int largestLine, int indexLength) {
+    lines_ = lines;
     indexLength_ = std::max(indexLength, 1);
     keepLength_ = std::max(indexLength / 2, 1);
     stored_ = 0;
@@ -28,13 +27,13 @@ void LineIndex::bind(const Part (&parts)[kParts], int largestLine, int indexLeng
     std::int64_t records = 0;
     for (int p = 0; p < kParts; ++p) {
         parts_[p] = parts[p];
-        if (packable && parts[p].length > 0) records += parts[p].length / 2;
+        if (packable && parts[p].length > 0) records += parts[p].length;
         lastRecord_[p] = static_cast<int>(std::min<std::int64_t>(records, INT_MAX / 2));
     }
     capacity_ = lastRecord_[kParts - 1];
     openLimit_ = static_cast<int>(static_cast<std::int64_t>(capacity_) * kOpenEighths / 8);
     growLimit_ = static_cast<int>(static_cast<std::int64_t>(capacity_) * kGrowEighths / 8);
-    for (int k = 1; k <= capacity_; ++k) key(k) = 0;
+    for (int k = 1; k <= capacity_; ++k) record(k) = 0;
 }
 
 int LineIndex::open(Kind kind, int line) {
@@ -42,6 +41,9 @@ int LineIndex::open(Kind kind, int line) {
     usedSlots_ |= std::uint32_t{1} << slot;
     slotLine_[slot] = line;
     slotKind_[slot] = kind;
+    const int k = static_cast<int>(kind);
+    slotStart_[slot] = lines_.start[k].at(line);
+    slotEntries_[slot] = lines_.entries[k];
     return slot;
 }
 
@@ -49,50 +51,33 @@ void LineIndex::close(int slot) {
     usedSlots_ &= ~(std::uint32_t{1} << slot);
 }
 
-int LineIndex::home(int key) const {
-    const std::uint32_t mixed = static_cast<std::uint32_t>(key) * kHashMultiplier;
-    return 1 + static_cast<int>((static_cast<std::uint64_t>(mixed) * static_cast<std::uint64_t>(capacity_)) >> 32);
-}
-
-int LineIndex::locate(int key) const {
-    int position = home(key);
-    while (this->key(position) != 0 && this->key(position) != key) position = next(position);
-    return position;
-}
-
-int LineIndex::find(int slot, int index) const {
-    const int position = locate(index * kSlots + slot);
-    return key(position) != 0 ? offset(position) : kNone;
-}
-
 bool LineIndex::set(int slot, int index, int offset) {
-    const int wanted = index * kSlots + slot;
-    const int position = locate(wanted);
-    if (key(position) == 0) {
+    if (offset > kLargestOffset) return false;
+    const int position = locate(slot, index);
+    if (record(position) == 0) {
         if (stored_ >= growLimit_) return false;
-        key(position) = wanted;
         ++stored_;
     }
-    this->offset(position) = offset;
+    record(position) = offset * kSlots + slot + 1;
     return true;
 }
 
 void LineIndex::erase(int slot, int index) {
-    int hole = locate(index * kSlots + slot);
-    if (key(hole) == 0) return;
+    int hole = locate(slot, index);
+    if (record(hole) == 0) return;
     --stored_;
-    // Close the hole: move back every later entry of the probe run whose home does not lie
-    // cyclically in (hole, position], so that every probe still reaches its key.
-    for (int position = next(hole); key(position) != 0; position = next(position)) {
-        const int wanted = home(key(position));
+    // Close the hole: move back every later record of the probe run whose home does not lie
+    // cyclically in (hole, position], so that every probe still reaches its record.
+    for (int position = next(hole); record(position) != 0; position = next(position)) {
+        const int value = record(position);
+        const int wanted = home(slot_of_record(value), index_of_record(value));
         const bool reachable =
             hole <= position ? (hole < wanted && wanted <= position) : (hole < wanted || wanted <= position);
         if (reachable) continue;
-        key(hole) = key(position);
-        offset(hole) = offset(position);
+        record(hole) = value;
         hole = position;
     }
-    key(hole) = 0;
+    record(hole) = 0;
 }
 
 }  // namespace kelsparse

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <numeric>
 #include <string>
@@ -446,6 +447,43 @@ TEST(KS20AD, GeneratedMatricesGivePermutationsAndExactStorageDemand) {
                 expect_sound_result(c, analyse(c, controls), what);
                 expect_exact_storage_demand(c, controls, what);
             }
+        }
+    }
+}
+
+// A caller that starts from the least LA and retries with exactly the INFO(3) of each shortage
+// needs a number of retries logarithmic in the length the analysis needs (each retry may hold at
+// least twice as much as the one before), and ends with the result of a run with ample space.
+TEST(KS20AD, RetriesWithTheReportedLengthAreFewAndEndAsWithAmpleSpace) {
+    const ColumnMatrix matrices[] = {
+        tools::to_columns(tools::tall(10592, 3016)),           tools::to_columns(tools::convection_diffusion_2d(40)),
+        tools::to_columns(tools::convection_diffusion_3d(10)), tools::to_columns(tools::circuit_like(5000)),
+        tools::to_columns(tools::dense_lines(2000, 2)),
+    };
+    for (const ColumnMatrix& c : matrices) {
+        for (int searchLimit : {3, 0}) {
+            Controls controls;
+            controls.ICNTL[3] = searchLimit;
+            controls.CNTL[0] = 1.0;  // sparse elimination to the end: all the fill needs room
+            SCOPED_TRACE(testing::Message() << c.m << " x " << c.n << ", limit " << searchLimit);
+            const Outcome ample = analyse(c, controls);
+            ASSERT_GE(ample.info(1), 0);
+            const int needed = ample.info(3);
+            int la = c.entries();
+            Outcome run = analyse(c, controls, la);
+            int calls = 1;
+            for (; run.info(1) == -3 && calls < 64; ++calls) {
+                ASSERT_GT(run.info(3), la);
+                la = run.info(3);
+                run = analyse(c, controls, la);
+            }
+            ASSERT_GE(run.info(1), 0);
+            EXPECT_LE(calls, 2 + static_cast<int>(std::ceil(std::log2(static_cast<double>(needed) / c.entries()))));
+            EXPECT_EQ(run.IP, ample.IP);
+            EXPECT_EQ(run.IQ, ample.IQ);
+            EXPECT_EQ(run.NP, ample.NP);
+            for (int k : {1, 3, 4, 5, 6, 7}) EXPECT_EQ(run.info(k), ample.info(k)) << "INFO(" << k << ")";
+            EXPECT_EQ(run.RINFO[0], ample.RINFO[0]);
         }
     }
 }

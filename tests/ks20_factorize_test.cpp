@@ -268,6 +268,62 @@ TEST(Ks20bdShortage, CountingModeReturnsALengthThatSuffices) {
     }
 }
 
+// When counting runs short too (the L parts alone exceed LFACT), a caller that starts from the
+// least LFACT and retries with exactly the INFO(4) of each shortage needs a number of retries
+// logarithmic in the length the factors need, and ends with the factors of a roomy call: on a tall
+// matrix whose L parts are long and on grids, for KS20BD and for KS30BD, which passes the kernel's
+// figure on.
+TEST(Ks20bdShortage, RetriesWithTheReportedLengthAreFew) {
+    const tools::CoordinateMatrix matrices[] = {tools::tall(10592, 3016), tools::convection_diffusion_2d(40),
+                                                tools::convection_diffusion_3d(10)};
+    for (const tools::CoordinateMatrix& coordinate : matrices) {
+        SCOPED_TRACE(coordinate.name);
+        const tools::ColumnMatrix a = tools::to_columns(coordinate);
+        const Ks20Run analysed = test::analyse_growing(a);
+        ASSERT_GE(analysed.info[0], 0);
+        Ks20Run roomy = analysed;
+        roomy.factorize_growing(1);
+        ASSERT_GE(roomy.info[0], 0);
+        Ks20Run retry = analysed;
+        const int least = std::max(a.m, a.entries() + 2);
+        retry.resize(least);
+        retry.factorize(1);
+        int calls = 1;
+        for (; retry.info[0] == -3 && calls < 64; ++calls) {
+            ASSERT_GT(retry.info[3], retry.lfact);
+            retry.resize(retry.info[3]);
+            retry.ip = analysed.ip;  // the failed call wrote row positions into IP
+            retry.factorize(1);
+        }
+        ASSERT_GE(retry.info[0], 0);
+        EXPECT_LE(calls, 2 + static_cast<int>(std::ceil(std::log2(static_cast<double>(roomy.info[3]) / least))));
+        expect_same_factors(roomy, retry);
+        EXPECT_EQ(retry.info[3], roomy.info[3]);
+
+        test::Ks30Run blocks = test::make_ks30_run(coordinate, 10);
+        blocks.ICNTL(7) = 0;
+        blocks.analyse();
+        ASSERT_GE(blocks.INFO(1), 0);
+        test::Ks30Run roomyBlocks = blocks;
+        roomyBlocks.factorize_growing(1);
+        ASSERT_GE(roomyBlocks.INFO(1), 0);
+        test::Ks30Run retryBlocks = blocks;
+        const int leastLa = 2 * coordinate.entries() + 2;
+        retryBlocks.resize(leastLa);
+        retryBlocks.factorize(1);
+        calls = 1;
+        for (; retryBlocks.INFO(1) == -3 && calls < 64; ++calls) {
+            ASSERT_GT(retryBlocks.INFO(4), retryBlocks.la);
+            retryBlocks.resize(retryBlocks.INFO(4));
+            retryBlocks.factorize(1);
+        }
+        ASSERT_GE(retryBlocks.INFO(1), 0);
+        EXPECT_LE(calls,
+                  2 + static_cast<int>(std::ceil(std::log2(static_cast<double>(roomyBlocks.INFO(4)) / leastLa))));
+        EXPECT_EQ(retryBlocks.info, roomyBlocks.info);
+    }
+}
+
 // After a shortage in the middle of the factorization, a second call with the reported INFO(4)
 // succeeds with the factors of a roomy call: for KS20BD on a matrix with a full part, and for KS30BD,
 // which passes the kernel's count on, on the same matrix. The short lengths run from the least the

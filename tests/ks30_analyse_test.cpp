@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -707,6 +708,41 @@ TEST(Ks30adSpace, ShortSpaceIsReportedWithTheDemandFromTheBlockStart) {
     EXPECT_EQ(r.view().NB(), 2);
     EXPECT_EQ(r.view().MBLOCK(1), -kLead);
     expect_valid_analysis(r);
+}
+
+// A caller that starts from the least LA and retries with exactly the INFO(3) of each shortage
+// needs a number of retries logarithmic in the length the analysis needs, and ends with the
+// analysis of a run with ample space.
+TEST(Ks30adSpace, RetriesWithTheReportedLengthAreFewAndEndAsWithAmpleSpace) {
+    const CoordinateMatrix matrices[] = {tools::tall(10592, 3016), tools::convection_diffusion_2d(40),
+                                         tools::many_small_blocks(300), tools::circuit_like(5000)};
+    for (const CoordinateMatrix& x : matrices) {
+        SCOPED_TRACE(x.name);
+        Analysis ample(x, 40);
+        ample.CNTL(1) = 1.0;  // sparse elimination to the end: all the fill needs room
+        ample.ICNTL(7) = 0;
+        ample.run_with_enough_space();
+        ASSERT_GE(ample.INFO(1), 0);
+        Analysis r(x, 2);
+        r.CNTL(1) = 1.0;
+        r.ICNTL(7) = 0;
+        r.run();
+        int calls = 1;
+        for (; r.INFO(1) == -3 && calls < 64; ++calls) {
+            ASSERT_GT(r.INFO(3), r.la);
+            r.la = r.INFO(3);
+            r.run();
+        }
+        ASSERT_GE(r.INFO(1), 0);
+        EXPECT_LE(calls, 2 + static_cast<int>(std::ceil(std::log2(static_cast<double>(ample.INFO(3)) / (2 * r.ne)))));
+        EXPECT_EQ(r.keep, ample.keep);
+        EXPECT_EQ(std::vector<int>(r.irn.begin(), r.irn.begin() + r.ne),
+                  std::vector<int>(ample.irn.begin(), ample.irn.begin() + r.ne));
+        EXPECT_EQ(std::vector<int>(r.jcn.begin(), r.jcn.begin() + r.ne),
+                  std::vector<int>(ample.jcn.begin(), ample.jcn.begin() + r.ne));
+        for (int k : {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}) EXPECT_EQ(r.INFO(k), ample.INFO(k)) << "INFO(" << k << ")";
+        EXPECT_EQ(r.rinfo[0], ample.rinfo[0]);
+    }
 }
 
 TEST(Ks30adRealMatrices, StoredStructureIsBlockUpperTriangularWithAMap) {

@@ -16,7 +16,10 @@ namespace fs = std::filesystem;
 constexpr int kGrid2d[] = {32, 64, 128};  // k x k grid: n = 1024, 4096, 16384
 constexpr int kGrid3d[] = {10, 16, 20};   // k x k x k grid: n = 1000, 4096, 8000
 constexpr int kCircuit[] = {2000, 10000, 40000, 100000};
-constexpr int kLargeCircuit = 1000000;  // with --large: its analysis alone takes tens of seconds
+constexpr int kLargeCircuit = 1000000;    // with --large: its analysis alone takes tens of seconds
+constexpr int kArrow[] = {10000, 46500};  // diagonal with a dense last row and column
+constexpr int kDenseLines[] = {20000};    // sparse, with four dense rows and four dense columns
+constexpr int kSmallBlocks[] = {20000};   // blocks of 1 to 6 rows: about 3.5 times as many rows
 
 MatrixSource file_source(const fs::path& path) {
     const std::string file = path.string();
@@ -40,6 +43,9 @@ std::vector<MatrixSource> generated_sources(bool large) {
     for (int k : kGrid3d) sources.push_back({"3-D grid", true, [k] { return tools::convection_diffusion_3d(k); }});
     for (int n : kCircuit) sources.push_back({"circuit", true, [n] { return tools::circuit_like(n); }});
     if (large) sources.push_back({"circuit", true, [] { return tools::circuit_like(kLargeCircuit); }});
+    for (int n : kArrow) sources.push_back({"arrow", true, [n] { return tools::arrow_last(n); }});
+    for (int n : kDenseLines) sources.push_back({"dense lines", true, [n] { return tools::dense_lines(n, 4); }});
+    for (int b : kSmallBlocks) sources.push_back({"small blocks", true, [b] { return tools::many_small_blocks(b); }});
     return sources;
 }
 

@@ -85,7 +85,8 @@ int ks20_thread_count();
 //   NP                    out: positions treated sparsely
 // INFO(1) of KS20AD:
 //   -1 M < 1 or N < 1    -2 NE < 1    -3 LA < NE (INFO(3) = NE), or the column or row file
-//      overflows after compression (INFO(3) = the LA that would have sufficed)
+//      overflows after compression: the run stops there, and INFO(3) is the larger of the most it
+//      had to hold and 2*LA, so that retries with INFO(3) at least double the length
 //   -4 two entries in one place    -5 ICNTL(7) = 2 and IFIRST(k) out of 1..N or used twice
 //   -6 ICNTL(7) = 2 and ICNTL(4) != 1
 //   -7 a column start IQ(j) out of order (IQ(1) not 1, decreasing, beyond NE+1) or a row index
@@ -121,7 +122,8 @@ void KS20AD(int M, int N, int NE, int LA, double* A, int* IRN, int* JCN, int* IQ
 //      handled); with ICNTL(8) = 0 it counts on without storing U parts and dense columns, and
 //      INFO(4) is the LFACT with which a second call succeeds, unless even counting ran short (the
 //      L parts so far, the full part's row indices, the column and M more places did not fit):
-//      then INFO(4) is the need of the columns handled, still above LFACT. JOB 2: the stored
+//      then INFO(4) is the larger of the need of the columns handled and 2*LFACT, so that retries
+//      with INFO(4) at least double the length. JOB 2: the stored
 //      factors reach beyond LFACT (INFO(4) = their length).
 //   -5 JOB not 1, 2 or 3    -6 JOB 2 or 3 after a factorization that dropped entries (IRNF(1) != 0)
 //   -4 a row index outside 1..M, or twice in a column (JOB 1, 3), an IQ(j) outside 1..N (IQ(1) >

@@ -64,7 +64,8 @@
 //   -1 M < 1 or N < 1
 //   -2 NE < 1, or no entry has both indices in range (the matrix has no entries to analyse)
 //   -3 LA < 2*NE at entry (INFO(3) = 2*NE), or the kernel ran out of space in some block
-//      (INFO(3) = the LA needed; every block is still analysed)
+//      (every block is still analysed; INFO(3) = the LA needed, or, for a block whose analysis
+//      ran short, at least twice the space that block had, so that retries at least double it)
 //   -4 square matrix, block triangular form attempted, structural rank < N and ICNTL(7) != 0
 //   -5 JOB = 2 and KEEP(1..M) or KEEP(M+1..M+N) is not a permutation
 //   -6 JOB not 1, 2 or 3
@@ -174,7 +175,8 @@ void KS30AD(int M, int N, int NE, int JOB, int LA, double* A, int* IRN, int* JCN
 //      INFO(4) is the LA with which a second call succeeds, unless the kernel could not size some
 //      block even from the start of the factor storage (shorter than what its entry check asks,
 //      max(rows, block entries + 2), or too short for its counting, see KS20BD): then INFO(4) is
-//      what the blocks showed they need, still above LA. The stored factors are then incomplete
+//      what the blocks showed they need, still above LA (for a block whose counting ran short, at
+//      least twice the space it had). The stored factors are then incomplete
 //      and none of them serves a later JOB = 2 or 3 (IPTRL and IPTRU are cleared).
 //   -5 KEEP, IRN and JCN do not hold an analysis of a matrix of this order and number of entries.
 //      Checked before anything is written, in one pass without allocation (IW(1..max(M, N)) marks

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <string>
+#include <vector>
 
 #include "tools/lib/random.hpp"
 
@@ -102,6 +104,113 @@ CoordinateMatrix arrowhead(int n) {
         a.add(i, 1, 1.0);
         a.add(1, i, 1.0);
         a.add(i, i, 2.0);
+    }
+    sum_duplicates(a);
+    return a;
+}
+
+CoordinateMatrix arrow_last(int n) {
+    CoordinateMatrix a;
+    a.m = a.n = n;
+    a.name = "arrow_" + std::to_string(n);
+    for (int j = 1; j < n; ++j) {
+        a.add(j, j, 2.0 + 1.0 / j);
+        a.add(n, j, 1.0);
+    }
+    for (int i = 1; i < n; ++i) a.add(i, n, -1.0);
+    a.add(n, n, static_cast<double>(n));
+    sum_duplicates(a);
+    return a;
+}
+
+CoordinateMatrix dense_lines(int n, int dense, std::uint64_t seed) {
+    Random random(seed);
+    CoordinateMatrix a;
+    a.m = a.n = n;
+    a.name = "denselines_" + std::to_string(n);
+    for (int j = 1; j <= n; ++j) {
+        a.add(j, j, 4.0);
+        const int couplings = 1 + static_cast<int>(random.below(2));
+        for (int c = 0; c < couplings; ++c) {
+            const int offset = 1 + static_cast<int>(random.below(8));
+            const int i = random.coin() ? j + offset : j - offset;
+            if (i >= 1 && i <= n) a.add(i, j, random.uniform(-1.0, 1.0));
+        }
+    }
+    // Dense lines at random places; a third of the places of each line hold an entry.
+    for (int line = 0; line < dense; ++line) {
+        const int row = 1 + static_cast<int>(random.below(static_cast<std::uint64_t>(n)));
+        const int col = 1 + static_cast<int>(random.below(static_cast<std::uint64_t>(n)));
+        for (int k = 1; k <= n; ++k) {
+            if (random.below(3) != 0) continue;
+            if (k != row) a.add(row, k, random.uniform(-0.1, 0.1));
+            if (k != col) a.add(k, col, random.uniform(-0.1, 0.1));
+        }
+    }
+    // Duplicates from crossing lines are summed; the diagonal stays well ahead of each row.
+    sum_duplicates(a);
+    return a;
+}
+
+CoordinateMatrix many_small_blocks(int blocks, std::uint64_t seed) {
+    Random random(seed);
+    CoordinateMatrix ordered;
+    std::vector<int> starts;
+    int order = 0;
+    for (int b = 0; b < blocks; ++b) {
+        const int size = 1 + static_cast<int>(random.below(6));
+        starts.push_back(order + 1);
+        for (int k = 0; k < size; ++k) {
+            const int i = order + 1 + k;
+            ordered.add(i, i, 3.0 + random.uniform());
+            if (size > 1) ordered.add(order + 1 + (k + 1) % size, i, random.uniform(-1.0, 1.0));  // a cycle
+            if (size > 2 && random.coin()) {
+                const int other = order + 1 + static_cast<int>(random.below(static_cast<std::uint64_t>(size)));
+                if (other != i && other != order + 1 + (k + 1) % size) ordered.add(other, i, random.uniform(-1.0, 1.0));
+            }
+        }
+        order += size;
+    }
+    // Each block after the first reaches two earlier rows.
+    for (std::size_t b = 1; b < starts.size(); ++b) {
+        for (int c = 0; c < 2; ++c) {
+            const int row = 1 + static_cast<int>(random.below(static_cast<std::uint64_t>(starts[b] - 1)));
+            ordered.add(row, starts[b], random.uniform(-1.0, 1.0));
+        }
+    }
+    // Scramble rows and columns with two permutations.
+    std::vector<int> rowOf(static_cast<std::size_t>(order)), colOf(static_cast<std::size_t>(order));
+    std::iota(rowOf.begin(), rowOf.end(), 1);
+    std::iota(colOf.begin(), colOf.end(), 1);
+    for (int k = order - 1; k > 0; --k) {
+        std::swap(rowOf[static_cast<std::size_t>(k)], rowOf[random.below(static_cast<std::uint64_t>(k) + 1)]);
+        std::swap(colOf[static_cast<std::size_t>(k)], colOf[random.below(static_cast<std::uint64_t>(k) + 1)]);
+    }
+    CoordinateMatrix a;
+    a.m = a.n = order;
+    a.name = "blocks_" + std::to_string(blocks);
+    for (int k = 0; k < ordered.entries(); ++k) {
+        const auto e = static_cast<std::size_t>(k);
+        a.add(rowOf[static_cast<std::size_t>(ordered.rows[e]) - 1],
+              colOf[static_cast<std::size_t>(ordered.cols[e]) - 1], ordered.values[e]);
+    }
+    sum_duplicates(a);
+    return a;
+}
+
+CoordinateMatrix tall(int m, int n, std::uint64_t seed) {
+    Random random(seed);
+    CoordinateMatrix a;
+    a.m = m;
+    a.n = n;
+    a.name = "tall_" + std::to_string(m) + "x" + std::to_string(n);
+    for (int j = 1; j <= n; ++j) {
+        a.add(j, j, 1.0 + random.uniform());
+        const int others = 2 + static_cast<int>(random.below(3));
+        for (int c = 0; c < others; ++c) {
+            const int i = 1 + static_cast<int>(random.below(static_cast<std::uint64_t>(m)));
+            if (i != j) a.add(i, j, random.uniform(-1.0, 1.0));
+        }
     }
     sum_duplicates(a);
     return a;
