@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "service/engine_choice.hpp"
+#include "service/space_requests.hpp"
 
 namespace kelsparse::service {
 namespace {
@@ -210,16 +211,20 @@ EngineOutcome EngineInterface::nativeAnalyse(int N, int NE, const double* A, con
     ks30_default_controls(cntl_.data(), icntl_.data());
     icntl_[2] = 0;   // print level: nothing
     icntl_[10] = 1;  // a refactorization may choose pivots afresh where the old ones fail
+    const int analysisLA = analysis_space(NE);
     for (int attempt = 0; attempt < 2; ++attempt) {
         info_.fill(0);
         info_[0] = kNotCalled;
-        solver_.KS30ADX(N, N, NE, 1, 3 * NE, A, IRN, JCN, nullptr, cntl_.data(), icntl_.data(), nullptr, info_.data(),
-                        rinfo_.data());
+        solver_.KS30ADX(N, N, NE, 1, analysisLA, A, IRN, JCN, nullptr, cntl_.data(), icntl_.data(), nullptr,
+                        info_.data(), rinfo_.data());
         if (info_[0] != kNotCalled) break;
         // Not configured yet: reserve with the stored fractions, keeping the working directory.
         solver_.SetConfig("", 0.0, 0.0, 0);
     }
     if (info_[0] == kNotCalled) return {kEngineFailed, kStatusWorkspaceUnavailable, 0};
+    if (const int factorLA = factorization_space(NE, analysisLA, info_[3]); info_[0] >= 0 && factorLA > 0) {
+        solver_.SetConfig("", 0.0, 0.0, factorLA);  // the factorization's space, in the same directory
+    }
     nativeEstimate_ = std::max<std::int64_t>(0, static_cast<std::int64_t>(info_[3]) - NE);
     return nativeOutcome(info_[0], info_[0] < 0 ? info_[1] : 0);
 }

@@ -12,13 +12,6 @@ namespace {
 
 constexpr std::int64_t kIntBytes = 4;
 constexpr std::int64_t kRealBytes = 8;
-constexpr double kAnalysisShare = 0.75;  // of an LA request, what the object hands the analysis
-constexpr int kAnalysisRoom = 2;         // the analysis space as a multiple of its least need, 2 NE
-constexpr double kFactorMargin = 1.25;   // factorization space over the analysis's estimate
-
-int clamp_to_int(double value) {
-    return static_cast<int>(std::min<double>(std::ceil(value), INT_MAX));
-}
 
 std::string gigabytes(std::uint64_t bytes) {
     char text[32];
@@ -70,16 +63,6 @@ std::string size_refusal(const ProblemSize& size, std::uint64_t memoryBytes) {
                gigabytes(memoryBytes);
     }
     return "";
-}
-
-int analysis_space(std::int64_t entries) {
-    return clamp_to_int(kAnalysisRoom * 2.0 * static_cast<double>(entries) / kAnalysisShare);
-}
-
-int factorization_space(std::int64_t entries, int analysisLA, int estimatedFactorLA) {
-    // With an LA of at least 2 NE the object's factorization gets the whole request.
-    const double wanted = std::max(kFactorMargin * estimatedFactorLA, 2.0 * static_cast<double>(entries));
-    return analysisLA >= wanted ? 0 : clamp_to_int(wanted);
 }
 
 }  // namespace kelsparse::tools

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "service/space_requests.hpp"
+
 namespace kelsparse::tools {
 
 // The size of a problem as declared (a file's size line, a Python matrix's shape): M rows, N
@@ -30,16 +32,8 @@ std::uint64_t least_memory_bytes(const ProblemSize& size);
 // memory beyond the machine's physical memory `memoryBytes`.
 std::string size_refusal(const ProblemSize& size, std::uint64_t memoryBytes = physical_memory_bytes());
 
-// LA for the analysis of NE entries (KS30ADX): enough that the analysis, whose space need starts at
-// 2 NE, works with twice that and does not compress its working storage again and again. The
-// object gives the analysis about `kAnalysisShare` of the LA asked for (the rest of its integer
-// region holds the matrix's column indices), so the request is larger.
-int analysis_space(std::int64_t entries);
-
-// LA to ask for (SetConfig) before the factorization, from the analysis's estimate INFO(4) of
-// the factorization's need: 0 when the space of the analysis request `analysisLA` suffices,
-// otherwise an LA with a margin over the estimate, so that the factorization is not refused for
-// want of space and repeated.
-int factorization_space(std::int64_t entries, int analysisLA, int estimatedFactorLA);
+// The space requests of the analysis and the factorization, as every client of the object sizes them.
+using service::analysis_space;
+using service::factorization_space;
 
 }  // namespace kelsparse::tools
