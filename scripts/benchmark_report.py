@@ -28,7 +28,8 @@ import matplotlib.pyplot as plt  # noqa: E402  (the backend is chosen first)
 PHASES = ["analyse", "factorize", "refactorize", "solve"]
 OURS = "kelsparse"  # the block-triangular path, as the server runs it
 PEERS = ["klu", "umfpack", "superlu"]
-FAMILIES = {"convdiff2d": ("tab:blue", "-"), "convdiff3d": ("tab:green", "--"), "circuit": ("tab:red", ":")}
+FAMILIES = {"convdiff2d": ("tab:blue", "-"), "convdiff3d": ("tab:green", "--"), "circuit": ("tab:red", ":"),
+            "arrow": ("tab:purple", "-."), "denselines": ("tab:orange", "-."), "blocks": ("tab:brown", "-.")}
 BEGIN, END = "<!-- figures: begin -->", "<!-- figures: end -->"
 
 
@@ -39,7 +40,7 @@ def order_of(text):
 
 def family_of(matrix):
     """The generated family of a matrix name such as circuit_100000, or None for a real matrix."""
-    match = re.fullmatch(r"(convdiff2d|convdiff3d|circuit)_\d+", matrix)
+    match = re.fullmatch(r"(" + "|".join(FAMILIES) + r")_\d+", matrix)
     return match.group(1) if match else None
 
 
