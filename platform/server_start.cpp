@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -41,6 +42,15 @@ std::vector<std::string> split_command_line(std::string_view line) {
     return words;
 }
 
+std::string with_huge_page_malloc(const char* tunables) {
+    std::string value = tunables != nullptr ? tunables : "";
+    // A setting the user made stays as it is.
+    if (value.find(kHugePageMallocTunable) == std::string::npos) {
+        value += std::string(value.empty() ? "" : ":") + kHugePageMallocTunable + "=1";
+    }
+    return std::string(kTunablesVariable) + "=" + value;
+}
+
 int start_server_process(const std::vector<std::string>& words, int connection) {
     if (words.empty() || words[0].empty() || words[0][0] != '/') {
         errno = ENOENT;
@@ -60,12 +70,17 @@ int start_server_process(const std::vector<std::string>& words, int connection) 
 
     const std::string variable =
         std::string(kServerConnectionVariable) + "=" + std::to_string(kServerConnectionDescriptor);
+    const std::string tunables = with_huge_page_malloc(std::getenv(kTunablesVariable));
     std::vector<char*> envp;
     const std::size_t prefix = std::strlen(kServerConnectionVariable) + 1;
+    const std::size_t tunablesPrefix = std::strlen(kTunablesVariable);
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, variable.c_str(), prefix) != 0) envp.push_back(*e);
+        const bool tunablesEntry =
+            std::strncmp(*e, kTunablesVariable, tunablesPrefix) == 0 && (*e)[tunablesPrefix] == '=';
+        if (std::strncmp(*e, variable.c_str(), prefix) != 0 && !tunablesEntry) envp.push_back(*e);
     }
     envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(const_cast<char*>(tunables.c_str()));
     envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;

@@ -14,6 +14,15 @@ namespace kelsparse::platform {
 constexpr int kServerConnectionDescriptor = 3;
 constexpr const char* kServerConnectionVariable = "KELSPARSE_RUNTIME_FD";
 
+// A fresh server touches tens of megabytes for its first call; on transparent huge pages that is
+// one page fault per 2 MiB instead of 512 (in a virtual machine a small page's fault can cost
+// 20 microseconds, the whole first call's arithmetic over again). The server's malloc is asked for them through glibc's
+// tunables: `with_huge_page_malloc` returns "GLIBC_TUNABLES=..." with the setting added to
+// `tunables` (the variable's value in this process, or null), unless that already sets it.
+constexpr const char* kTunablesVariable = "GLIBC_TUNABLES";
+constexpr const char* kHugePageMallocTunable = "glibc.malloc.hugetlb";
+std::string with_huge_page_malloc(const char* tunables);
+
 // Splits a command line as the registry stores it: words separated by blanks or tabs; a double
 // quote starts or ends a quoted part, in which blanks belong to the word; two quotes in a row
 // inside a quoted part give one quote character. An empty result means an empty line.
@@ -22,8 +31,9 @@ std::vector<std::string> split_command_line(std::string_view line);
 // Starts `words[0]` (an absolute path) with the further words as arguments, standard input, output
 // and error on /dev/null (nothing of this process's), `connection` as descriptor 3 and no other
 // descriptor of this process, and the environment of this process with kServerConnectionVariable
-// added. Returns the process id, or -1 (with errno) when the program could not be started. A
-// started process is reaped by a thread of its own when it ends, so it never stays a zombie.
+// added and kTunablesVariable as with_huge_page_malloc makes it. Returns the process id, or -1 (with errno) when the
+// program could not be started. A started process is reaped by a thread of its own when it ends, so it never stays a
+// zombie.
 int start_server_process(const std::vector<std::string>& words, int connection);
 
 // Ends process `pid` of start_server_process with SIGKILL (a stopped process too) and waits until

@@ -97,7 +97,12 @@ public:
     }
 
     bool commit(void* address, std::uint64_t size) override {
-        return ::mprotect(address, size, PROT_READ | PROT_WRITE) == 0;
+        if (::mprotect(address, size, PROT_READ | PROT_WRITE) != 0) return false;
+        // The workspace is tens of megabytes touched once by a fresh process: on transparent huge
+        // pages that is one fault per 2 MiB instead of 512. Advice only: a kernel without them
+        // gives small pages.
+        ::madvise(address, size, MADV_HUGEPAGE);
+        return true;
     }
 
     void release(void* base) override {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 using kelsparse::platform::kUserSpaceTop;
 using kelsparse::platform::MemoryRun;
@@ -97,4 +100,28 @@ TEST(VirtualMemoryReservation, RefusesARangeItCannotHaveExactly) {
     EXPECT_EQ(memory.reserve(0, kTrialSize), nullptr);  // below the lowest mappable address
     EXPECT_EQ(memory.reserve(kGranularity * 16, 0), nullptr);
     memory.release(&onTheStack);  // not a reservation: nothing happens
+}
+
+// The workspace is touched once by a fresh process: committed memory asks for transparent huge
+// pages, which the process map shows as the "hg" flag of the committed range.
+TEST(VirtualMemoryReservation, CommittedMemoryAsksForHugePages) {
+    if (!std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled")) GTEST_SKIP() << "no transparent huge pages";
+    auto& memory = process_virtual_memory();
+    const std::uint64_t address = freeTrialAddress();
+    if (address == 0) GTEST_SKIP() << "no free megabyte below 4 GiB in this process";
+    char* base = static_cast<char*>(memory.reserve(address, kTrialSize));
+    ASSERT_NE(base, nullptr);
+    ASSERT_TRUE(memory.commit(base, kTrialSize / 2));
+
+    // VmFlags of the mapping that starts at `base`, from /proc/self/smaps.
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line, flags;
+    bool inRange = false;
+    while (std::getline(smaps, line)) {
+        unsigned long long start = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx ", &start, &end) == 2) inRange = start == address;
+        if (inRange && line.rfind("VmFlags:", 0) == 0) flags = line;
+    }
+    memory.release(base);
+    EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
 }
