@@ -201,7 +201,14 @@ HRESULT ClientConnection::invoke(std::uint32_t objectId, InterfaceIndex interfac
     if (broken_) return RPC_E_DISCONNECTED;
     platform::FrameBytes reply;
     const bool channel = request.size() <= kChannelRequestBytes && openChannel();
-    bool shared = !channel && request.size() >= kSharedRequestBytes && placeInRegion(request);
+    // A region pays when a method sends large arrays again and again (refactorizations and solves
+    // in a loop): its pages are touched once. A fresh region's first touch costs more than the
+    // frame through the connection (both processes fault on each of its pages), so a region is
+    // made or grown only for a method's second large request; one that is there already serves.
+    const bool large = !channel && request.size() >= kSharedRequestBytes;
+    const bool repeated = large && !largeRequestsSent_.insert(method).second;
+    const bool regionFits = region_ != nullptr && region_->size() >= request.size();
+    bool shared = large && (repeated || regionFits) && placeInRegion(request);
     for (;;) {
         ReplyWait& wait = replyWaits_[method];
         const bool exchanged =

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 
 #include "host/wire_codec.hpp"
@@ -112,7 +113,10 @@ private:
     std::unique_ptr<platform::SharedRegion> region_;            // the arrays of calls too large for the channel
     bool regionUnavailable_ = false;                            // the server could not map one
     std::map<const MethodDescription*, ReplyWait> replyWaits_;  // by the method of the interface table
-    PlacedRegions placed_;                                      // the client's memory the server has mapped
+    // The methods that have sent a request too large for the channel: only their later ones go
+    // through the region (see invoke).
+    std::set<const MethodDescription*> largeRequestsSent_;
+    PlacedRegions placed_;  // the client's memory the server has mapped
     std::uint32_t lastPlacedId_ = 0;
     std::mutex proxiesMutex_;
     std::map<std::uint32_t, ObjectProxy*> proxies_;

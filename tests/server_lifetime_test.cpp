@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,9 +263,13 @@ TEST(ServerLifetime, ClientOutputEndsWithTheClient) {
 // The arrays of a KS30ADX call on `matrix`, kept for the call.
 struct Ks30Call {
     explicit Ks30Call(const tools::CoordinateMatrix& matrix) : client(matrix) {}
-    HRESULT operator()(IKelSparse& solver) {
+    HRESULT operator()(IKelSparse& solver) { return call(solver, client.a.m); }
+    // The same arrays with M = 0, which the object refuses at once: a method's first request too
+    // large for the call channel goes through the connection, its later ones through the region.
+    HRESULT refused(IKelSparse& solver) { return call(solver, 0); }
+    HRESULT call(IKelSparse& solver, int m) {
         const int ne = client.a.entries();
-        return solver.KS30ADX(client.a.m, client.a.n, ne, 1, 4 * ne, client.a.values.data(), client.a.rows.data(),
+        return solver.KS30ADX(m, client.a.n, ne, 1, 4 * ne, client.a.values.data(), client.a.rows.data(),
                               client.a.cols.data(), client.keep.data(), client.cntl.data(), client.icntl.data(),
                               client.iw.data(), client.info.data(), client.rinfo.data());
     }
@@ -304,12 +309,16 @@ TEST(ServerLifetime, CallTimeLimitEndsAServerThatDoesNotAnswer) {
         ASSERT_EQ(solver->QueryInterface(IID_IKelSparseWorkSpaceExt, reinterpret_cast<void**>(&extension)), S_OK);
         IUnknown* limited = c.setOnExtension ? static_cast<IUnknown*>(extension) : solver;
         ASSERT_EQ(KelSparseSetCallTimeLimit(limited, kLimitSeconds), S_OK);
+        std::optional<Ks30Call> call;
+        if (c.matrix != nullptr) call.emplace(*c.matrix);
+        if (c.matrix == &large) {
+            ASSERT_EQ(call->refused(*solver), S_OK);
+        }
         if (c.stopped) ::kill(pid, SIGSTOP);
 
         const Clock::time_point start = Clock::now();
-        if (c.matrix != nullptr) {
-            Ks30Call call(*c.matrix);
-            EXPECT_EQ(call(*solver), RPC_E_TIMEOUT);
+        if (call) {
+            EXPECT_EQ((*call)(*solver), RPC_E_TIMEOUT);
         } else {
             void* memory = nullptr;
             EXPECT_EQ(KelSparseSharedAlloc(solver, 4096, &memory), RPC_E_TIMEOUT);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <initializer_list>
 #include <new>
@@ -269,6 +270,57 @@ TEST(ServerSession, SharedArraysAreUsedWhereTheyLie) {
     EXPECT_EQ(KelSparseSharedFree(values.data()), E_INVALIDARG);  // not from KelSparseSharedAlloc
     void* none = nullptr;
     EXPECT_EQ(KelSparseSharedAlloc(nullptr, 8, &none), E_POINTER);
+}
+
+// The call regions ("kelsparse-call" memory files) that process `pid` has mapped.
+int call_regions(int pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    int regions = 0;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("memfd:kelsparse-call") != std::string::npos) ++regions;
+    }
+    return regions;
+}
+
+// A method's first request too large for the call channel travels through the connection (a
+// fresh region would cost both processes a page fault on each of its pages); its later ones go
+// through a shared region, which the server maps then. Every path gives the same results.
+TEST(ServerSession, RepeatedLargeRequestsMoveToTheSharedRegion) {
+    const tools::CoordinateMatrix matrix = tools::circuit_like(40000, 3);  // requests of megabytes
+    PrivateServer server;
+    IKelSparse* solver = server.activate();
+    ASSERT_NE(solver, nullptr);
+    const int pid = platform::server_process_id(solver);
+    ASSERT_EQ(solver->SetConfig(server.path().string(), 0.05, 0.75, 0), S_OK);
+    const int la = 6 * matrix.entries();
+    test::Ks30Client client(matrix);
+    using Outcome = std::pair<std::array<int, kKs30InfoLength>, std::array<double, kRinfoLength>>;
+    // Each phase twice: the call regions mapped after each call (the call channel from the first
+    // call on, then the shared region), and what the two calls gave.
+    struct Phase {
+        const char* what;
+        std::function<void()> call;
+        std::array<int, 2> regionsAfter;
+    };
+    const Phase phases[] = {
+        {"analysis", [&] { client.analyse(*solver, 1, la); }, {1, 2}},
+        {"factorization", [&] { client.factorize(*solver, 1); }, {2, 2}},
+    };
+    for (const Phase& phase : phases) {
+        SCOPED_TRACE(phase.what);
+        std::array<Outcome, 2> outcomes;
+        for (int time = 0; time < 2; ++time) {
+            phase.call();
+            EXPECT_EQ(client.info[0], 0);
+            EXPECT_EQ(call_regions(pid), phase.regionsAfter[time]) << "after call " << time + 1;
+            outcomes[time] = {client.info, client.rinfo};
+        }
+        EXPECT_EQ(outcomes[0], outcomes[1]);
+    }
+    const std::vector<double> x = client.solve(*solver, test::random_vector(matrix.m, 5), false, 1);
+    EXPECT_EQ(client.solveInfo[0], 0);
+    solver->Release();
+    test::kill_process(pid);
 }
 
 // A declared order whose work buffers could never fit is refused with the workspace status before

@@ -39,6 +39,10 @@ void analyse_large_matrix(IKelSparse& solver) {
     icntl[2] = 0;
     int np = 0;
     const int la = 20 * a.entries();
+    // A method's first request too large for the call channel goes through the connection, its
+    // later ones through the shared region: a call refused at once (M = 0) comes first.
+    solver.KS20ADX(0, a.n, a.entries(), la, a.values.data(), a.rowIndex.data(), nullptr, iq.data(), cntl.data(),
+                   icntl.data(), ip.data(), &np, ifirst.data(), info.data(), rinfo.data());
     announce_call();
     solver.KS20ADX(a.m, a.n, a.entries(), la, a.values.data(), a.rowIndex.data(), nullptr, iq.data(), cntl.data(),
                    icntl.data(), ip.data(), &np, ifirst.data(), info.data(), rinfo.data());
