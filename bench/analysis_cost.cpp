@@ -1,14 +1,19 @@
 // kelsparse-analysis_cost: the block-triangular analysis (KS30AD) beside the factorization it
-// prepares (KS30BD JOB 1) and the sparse LU analysis alone (KS20AD), on one generated matrix or a
-// Matrix Market file. Prints the best time of each over the runs and the ratio analysis /
-// factorization. The analysis gets twice the LA it needs, found by a first untimed analysis. With
-// one run it is a small program to profile: valgrind --tool=callgrind --toggle-collect='*timed_path*'.
-// With KELSPARSE_TIGHT_LA set it gets the first length that sufficed (from 6 NE, doubled or INFO(3)).
-// With KELSPARSE_WRITE_MTX=FILE it writes the matrix to FILE in Matrix Market form instead.
+// prepares (KS30BD JOB 1), the sparse LU analysis alone (KS20AD) and KLU's analysis and
+// factorization of square matrices (klu_analyze, klu_factor), on one generated matrix or a Matrix
+// Market file. Prints the best time of each over the runs, the ratio analysis / factorization and
+// our analysis + factorization over KLU's. Only the calls are timed, not the filling of the arrays.
+// The analysis gets twice the LA it needs, found by a first untimed analysis. With one run it is a
+// small program to profile: valgrind --tool=callgrind --toggle-collect='*timed_path*'. With
+// KELSPARSE_TIGHT_LA set it gets the first length that sufficed (from 6 NE, doubled or INFO(3)).
+// With KELSPARSE_PATH_ONLY set it leaves out the KS20AD run. With KELSPARSE_WRITE_MTX=FILE it
+// writes the matrix to FILE in Matrix Market form instead.
 //
 // Usage: kelsparse-analysis_cost FAMILY SIZE [RUNS]   FAMILY: grid2d grid3d circuit arrow arrowhead
 //                                                            dense blocks tall
 //        kelsparse-analysis_cost FILE.mtx [RUNS]
+#include <klu.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -56,7 +61,7 @@ bool make_matrix(const std::string& family, int size, CoordinateMatrix& a) {
 }
 
 struct Times {
-    double analyse = 1e300, factorize = 1e300, kernel = 1e300;
+    double analyse = 1e300, factorize = 1e300, kernel = 1e300, klu = 1e300;
     int status = 0;
 };
 
@@ -80,13 +85,20 @@ struct PathArrays {
         iw.resize(sz(6 * std::int64_t{x.m} + 3 * std::int64_t{x.n}));
         w.resize(sz(6 * std::int64_t{std::max(x.m, x.n)}));
     }
-    void analyse(const CoordinateMatrix& x, std::int64_t la) {
+    // The input in the first NE places of arrays of length LA, as a caller hands it over.
+    void prepare(const CoordinateMatrix& x, std::int64_t la) {
         a.assign(sz(la), 0.0);
         irn.assign(sz(la), 0);
         jcn.assign(sz(la), 0);
         std::copy(x.values.begin(), x.values.end(), a.begin());
         std::copy(x.rows.begin(), x.rows.end(), irn.begin());
         std::copy(x.cols.begin(), x.cols.end(), jcn.begin());
+    }
+    void analyse(const CoordinateMatrix& x, std::int64_t la) {
+        prepare(x, la);
+        call_analysis(x, la);
+    }
+    void call_analysis(const CoordinateMatrix& x, std::int64_t la) {
         kelsparse::KS30AD(x.m, x.n, x.entries(), 1, static_cast<int>(la), a.data(), irn.data(), jcn.data(), keep.data(),
                           cntl.data(), icntl.data(), iw.data(), info.data(), rinfo.data());
     }
@@ -109,8 +121,9 @@ std::int64_t sized_length(const CoordinateMatrix& x) {
 // One analysis and its factorization, timed (the part to profile: --toggle-collect=*timed_path*).
 [[gnu::noinline]] void timed_path(const CoordinateMatrix& x, std::int64_t la, Times& t) {
     PathArrays p(x);
+    p.prepare(x, la);  // untimed: filling the arrays is the caller's part
     auto start = Clock::now();
-    p.analyse(x, la);
+    p.call_analysis(x, la);
     t.analyse = std::min(t.analyse, since(start));
     t.status = p.info[0];
     if (p.info[0] < 0) return;
@@ -155,6 +168,25 @@ void run_kernel(const CoordinateMatrix& x, Times& t) {
     }
 }
 
+// KLU's analysis and factorization, with its default controls; unset when KLU fails.
+void run_klu(const CoordinateMatrix& x, Times& t) {
+    const kelsparse::tools::ColumnMatrix c = kelsparse::tools::to_columns(x);
+    std::vector<int> start(c.colStart.begin(), c.colStart.end()), rows(c.rowIndex.begin(), c.rowIndex.end());
+    for (int& k : start) --k;  // KLU counts from 0
+    for (int& i : rows) --i;
+    std::vector<double> values(c.values.begin(), c.values.end());
+    klu_common common;
+    klu_defaults(&common);
+    const auto begin = Clock::now();
+    klu_symbolic* symbolic = klu_analyze(c.n, start.data(), rows.data(), &common);
+    klu_numeric* numeric =
+        symbolic != nullptr ? klu_factor(start.data(), rows.data(), values.data(), symbolic, &common) : nullptr;
+    const double ms = since(begin);
+    if (numeric != nullptr) t.klu = std::min(t.klu, ms);
+    if (numeric != nullptr) klu_free_numeric(&numeric, &common);
+    if (symbolic != nullptr) klu_free_symbolic(&symbolic, &common);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,10 +222,12 @@ int main(int argc, char** argv) {
     for (int r = 0; r < std::max(runs, 1); ++r) {
         timed_path(a, la, t);
         if (kernelToo && a.m == a.n) run_kernel(a, t);
+        if (a.m == a.n) run_klu(a, t);
     }
     std::printf("%s m=%d n=%d ne=%d status=%d analyse=%.3f ms factorize=%.3f ms ratio=%.2f", a.name.c_str(), a.m, a.n,
                 a.entries(), t.status, t.analyse, t.factorize, t.analyse / t.factorize);
     if (t.kernel < 1e300) std::printf(" ks20ad=%.3f ms", t.kernel);
+    if (t.klu < 1e300) std::printf(" klu=%.3f ms over_klu=%.2f", t.klu, (t.analyse + t.factorize) / t.klu);
     std::printf("\n");
     return 0;
 }

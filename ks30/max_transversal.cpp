@@ -63,6 +63,12 @@ struct Transversal {
                 return true;
             }
             depthLeft(q) = COLCOUNT(q) - 1;
+            // The search will meet the rows of q one after the other, each after a walk into the
+            // column matched to the one before: ask for their marks and matches now, all at once.
+            for (int k = COLSTART(q); k < COLSTART(q) + COLCOUNT(q); ++k) {
+                __builtin_prefetch(&visitedIn(ROWIND(k)));
+                __builtin_prefetch(&ROWMATCH(ROWIND(k)));
+            }
             int current = q;
             int row = next_unvisited_row(current, j0);
             while (row == 0) {  // backtrack towards the root

@@ -78,7 +78,10 @@ bool Ks30Solver::analyse(const Problem& problem) {
     if (la_ == 0) la_ = kInitialLaPerEntry * ne();
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         const auto la = static_cast<std::size_t>(la_);
-        a_.assign(la, 0.0);
+        // The input goes into the first NE places; the rest of the arrays is the routine's work
+        // space, which a caller does not clear and this adapter does not either (the time of
+        // clearing LA places went into the analysis's figure).
+        a_.resize(la);
         irn_.resize(la);
         jcn_.resize(la);
         std::copy(columns.values.begin(), columns.values.end(), a_.begin());
@@ -139,8 +142,8 @@ bool Ks30Solver::solve(const std::vector<double>& rhs, std::vector<double>& solu
     wSolve_.resize(static_cast<std::size_t>(ks30_solve_work_length(m(), n(), trans, solveJob_)));
     iwSolve_.resize(places);
     info_[0] = 0;
-    KS30CD(m(), n(), trans, solveJob_, la_, a_.data(), irn_.data(), keep_.data(), cntl_.data(), icntl_.data(),
-           b, x_.data(), error_.data(), wSolve_.data(), iwSolve_.data(), info_.data());
+    KS30CD(m(), n(), trans, solveJob_, la_, a_.data(), irn_.data(), keep_.data(), cntl_.data(), icntl_.data(), b,
+           x_.data(), error_.data(), wSolve_.data(), iwSolve_.data(), info_.data());
     if (!succeeded("KS30CD JOB " + std::to_string(solveJob_))) return false;
     solution.assign(x_.begin(), x_.begin() + n());
     return true;
