@@ -17,8 +17,10 @@
 // solver runs in this process except kelsparse-server, mumps-server(-2) and auto, whose objects live
 // in a KelSparseExe process activated for each matrix through a private temporary registry.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -95,6 +97,46 @@ std::vector<Row> run_solvers(const Problem& problem, const std::vector<std::stri
     return rows;
 }
 
+double phases_ms(const Row& row, std::initializer_list<Phase> phases) {
+    double total = 0.0;
+    for (const Phase phase : phases) {
+        if (!row.time(phase)) return 0.0;
+        total += *row.time(phase);
+    }
+    return total;
+}
+
+// The engine auto chose against the better of the two through the server: one-shot (analyse,
+// factorize, solve) and repeated (refactorize, solve), each over the better engine's time.
+void compare_auto(const std::vector<Row>& rows, std::ostream& out) {
+    const Row* chosen = nullptr;
+    const Row* engines[2] = {nullptr, nullptr};
+    for (const Row& row : rows) {
+        if (row.solver == kAutoSolverName) chosen = &row;
+        if (row.solver == kServerSolverName) engines[0] = &row;
+        if (row.solver == kMumpsServerSolverName) engines[1] = &row;
+    }
+    if (chosen == nullptr || engines[0] == nullptr) return;
+    const std::initializer_list<Phase> oneShot = {Phase::analyse, Phase::factorize, Phase::solve};
+    const std::initializer_list<Phase> repeated = {Phase::refactorize, Phase::solve};
+    const auto better = [&](std::initializer_list<Phase> phases) {
+        double best = 0.0;
+        for (const Row* row : engines) {
+            const double ms = row != nullptr ? phases_ms(*row, phases) : 0.0;
+            if (ms > 0.0 && (best == 0.0 || ms < best)) best = ms;
+        }
+        return best;
+    };
+    const double autoOneShot = phases_ms(*chosen, oneShot), autoRepeated = phases_ms(*chosen, repeated);
+    if (autoOneShot <= 0.0 || better(oneShot) <= 0.0) return;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "auto on %s: one-shot %.2f ms = %.2f x the better engine's, repeated %.2f ms = %.2f x\n",
+                  chosen->matrix.c_str(), autoOneShot, autoOneShot / better(oneShot), autoRepeated,
+                  better(repeated) > 0.0 ? autoRepeated / better(repeated) : 0.0);
+    out << line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,7 +150,9 @@ int main(int argc, char** argv) {
     report.preamble(settings());
     for (const MatrixSource& source : sources_for(options, KELSPARSE_MATRICES_DIR, std::cerr)) {
         try {
-            report.matrix(run_solvers(make_problem(source.load(), source.generated), options.rows));
+            const std::vector<Row> rows = run_solvers(make_problem(source.load(), source.generated), options.rows);
+            report.matrix(rows);
+            compare_auto(rows, options.csv ? std::cerr : std::cout);
         } catch (const kelsparse::tools::MatrixMarketError& error) {
             std::cerr << "skipped: " << error.what() << '\n';
         }

@@ -12,8 +12,8 @@
 // an OpenMPI hosts file for the ranks after the first (docs/engines.md); --ordering sets ECNTL(1)
 // of the analysis (MUMPS's ICNTL(7) plus one; 0, the default, lets the engine choose). --best-of N
 // times the MUMPS rows only, interleaved: N rounds, each running every phase once on 1 rank and then
-// on 2 ranks, and prints the shortest time of each phase (a figure that the machine's other load
-// can only lengthen), with 2 ranks' analysis and factorization over 1 rank's.
+// on 2 ranks (each in a server of its own, ended before the next starts), and prints the shortest time of each phase (a
+// figure that the machine's other load can only lengthen), with 2 ranks' analysis and factorization over 1 rank's.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -51,27 +51,30 @@ double ms_of(const std::function<bool()>& phase) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The shortest time of each phase over `rounds` rounds of 1 rank then 2 ranks.
+// The shortest time of each phase over `rounds` rounds of 1 rank then 2 ranks. Each run has a
+// server (and job) of its own, ended before the next starts: the waiting ranks of an idle job poll
+// for their next message and would take cores from the job being timed.
 void best_of(const Problem& problem, int rounds, const char* label) {
-    std::unique_ptr<Solver> solvers[] = {make_mumps_server_solver(), make_mumps_server_2_solver()};
-    if (!solvers[0] || !solvers[1]) return;
+    const SolverFactory makers[] = {make_mumps_server_solver, make_mumps_server_2_solver};
+    std::string names[2];
     constexpr double kNone = std::numeric_limits<double>::infinity();
     double best[2][4] = {{kNone, kNone, kNone, kNone}, {kNone, kNone, kNone, kNone}};
     std::vector<double> x;
     for (int round = 0; round < rounds; ++round) {
         for (int r = 0; r < 2; ++r) {
-            Solver& solver = *solvers[r];
-            const double times[4] = {ms_of([&] { return solver.analyse(problem); }),
-                                     ms_of([&] { return solver.factorize(problem.values()); }),
-                                     ms_of([&] { return solver.refactorize(problem.changedValues()); }),
-                                     ms_of([&] { return solver.solve(problem.rhs, x); })};
+            const std::unique_ptr<Solver> solver = makers[r]();
+            if (!solver) return;
+            names[r] = solver->name();
+            const double times[4] = {ms_of([&] { return solver->analyse(problem); }),
+                                     ms_of([&] { return solver->factorize(problem.values()); }),
+                                     ms_of([&] { return solver->refactorize(problem.changedValues()); }),
+                                     ms_of([&] { return solver->solve(problem.rhs, x); })};
             for (int p = 0; p < 4; ++p) best[r][p] = std::min(best[r][p], times[p]);
         }
     }
     for (int r = 0; r < 2; ++r) {
         std::printf("%s %d: %-15s best of %d: analyse %.0f ms, factorize %.0f ms, refactorize %.0f ms, solve %.0f ms\n",
-                    label, problem.n(), solvers[r]->name().c_str(), rounds, best[r][0], best[r][1], best[r][2],
-                    best[r][3]);
+                    label, problem.n(), names[r].c_str(), rounds, best[r][0], best[r][1], best[r][2], best[r][3]);
     }
     std::printf("%s %d: 2 ranks over 1, analyse+factorize %.2f, refactorize %.2f\n", label, problem.n(),
                 (best[1][0] + best[1][1]) / (best[0][0] + best[0][1]), best[1][2] / best[0][2]);

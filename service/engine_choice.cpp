@@ -191,4 +191,15 @@ EngineChoice choose_engine(const StructuralFacts& facts) {
                               std::to_string(facts.largestBlock)};
 }
 
+EngineChoice choose_engine(int M, int N, int NE, const int* IRN, const int* JCN) {
+    if (M == N && N < kThreeDimensionalBlock) {
+        return {kEngineNative, "native: order " + std::to_string(N) + ", below the least diagonal block of order " +
+                                   std::to_string(kThreeDimensionalBlock) + " the distributed engine is given"};
+    }
+    StructuralFacts shape;
+    shape.rows = M;
+    shape.columns = N;
+    return choose_engine(M != N ? shape : structural_facts(M, N, NE, IRN, JCN));
+}
+
 }  // namespace kelsparse::service

@@ -46,4 +46,10 @@ struct EngineChoice {
 };
 EngineChoice choose_engine(const StructuralFacts& facts);
 
+// The engine for the M by N pattern of NE entries at IRN(k), JCN(k): as choose_engine on its
+// facts, without reading the pattern where the shape alone decides (rectangular, or an order below
+// the least diagonal block the distributed engine takes), so that small matrices pay nothing for
+// the choice.
+EngineChoice choose_engine(int M, int N, int NE, const int* IRN, const int* JCN);
+
 }  // namespace kelsparse::service

@@ -126,6 +126,24 @@ TEST(EngineRule, EdgesOfTheRule) {
     }
 }
 
+// From the pattern itself: the shape decides without reading the entries where it can, and
+// otherwise the facts do, as choose_engine on them.
+TEST(EngineRule, FromThePattern) {
+    const auto choice = [](const tools::CoordinateMatrix& a) {
+        return service::choose_engine(a.m, a.n, a.entries(), a.rows.data(), a.cols.data());
+    };
+    const tools::CoordinateMatrix small = tools::convection_diffusion_3d(12);  // order 1728, below 2000
+    EXPECT_EQ(choice(small).kind, kEngineNative);
+    EXPECT_EQ(choice(small).reason,
+              "native: order 1728, below the least diagonal block of order 2000 the distributed engine is given");
+    tools::CoordinateMatrix wide = small;
+    wide.m = 1000;  // the rows beyond 1000 are out of range: not read
+    EXPECT_EQ(choice(wide).reason, "native: rectangular (1000 x 1728)");
+    const tools::CoordinateMatrix grid = tools::convection_diffusion_3d(13);
+    EXPECT_EQ(choice(grid).kind, kEngineMumps);
+    EXPECT_EQ(choice(grid).reason, service::choose_engine(facts_of(grid)).reason);
+}
+
 // The rule on the kinds of the benchmark's generated matrices, at small orders that keep each on its
 // side of the rule.
 TEST(EngineRule, GeneratedFamilies) {

@@ -1,5 +1,5 @@
-// The engine the server's clients get with "auto": the structural facts of the matrix read (and
-// timed with the analysis, as a front end reads them before it analyses), the engine they choose
+// The engine the server's clients get with "auto": the choice made from the matrix (and timed
+// with the analysis, as a front end makes it before it analyses), the engine it names
 // run through the server as its own row does (kelsparse-server or mumps-server).
 #include "bench/lib/solvers.hpp"
 #include "kelsparse/engine.hpp"
@@ -8,9 +8,9 @@
 namespace kelsparse::bench {
 namespace {
 
-service::StructuralFacts facts_of(const Problem& problem) {
-    return service::structural_facts(problem.m(), problem.n(), problem.entries(), problem.matrix.rows.data(),
-                                     problem.matrix.cols.data());
+service::EngineChoice choice_for(const Problem& problem) {
+    return service::choose_engine(problem.m(), problem.n(), problem.entries(), problem.matrix.rows.data(),
+                                  problem.matrix.cols.data());
 }
 
 class AutoServerSolver final : public Solver {
@@ -20,8 +20,9 @@ public:
     bool can_solve(const Problem& problem) const override { return inner_ != nullptr && inner_->can_solve(problem); }
 
     void prepare(const Problem& problem) override {
-        const service::EngineChoice choice = service::choose_engine(facts_of(problem));
+        const service::EngineChoice choice = choice_for(problem);
         note(choice.reason);
+        chosen_ = choice.kind;
         inner_ = choice.kind == kEngineMumps ? make_mumps_server_solver() : nullptr;
         if (inner_ == nullptr) {
             if (choice.kind == kEngineMumps) note("mumps could not start: native served");
@@ -30,8 +31,8 @@ public:
         if (inner_ != nullptr) inner_->prepare(problem);
     }
     bool analyse(const Problem& problem) override {
-        const service::StructuralFacts facts = facts_of(problem);
-        return inner_ != nullptr && facts.columns == problem.n() && inner_->analyse(problem);
+        const service::EngineChoice choice = choice_for(problem);  // as a front end chooses before it analyses
+        return inner_ != nullptr && choice.kind == chosen_ && inner_->analyse(problem);
     }
     bool factorize(const std::vector<double>& values) override { return relay(inner_->factorize(values)); }
     bool refactorize(const std::vector<double>& values) override { return relay(inner_->refactorize(values)); }
@@ -48,6 +49,7 @@ private:
     }
 
     std::unique_ptr<Solver> inner_;
+    int chosen_ = kEngineNative;
 };
 
 }  // namespace

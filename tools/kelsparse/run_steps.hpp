@@ -22,8 +22,8 @@ namespace kelsparse::command {
 int run_reported(Report& report, const std::function<void()>& body);
 
 // The absolute form of `path` (relative to the current directory); "" stays "". The in-process
-// object changes the current directory to the solver's working directory, so every file that is
-// used after the solver was configured is named absolutely.
+// object works in the solver's working directory during its calls, so every file that is used
+// after the solver was configured is named absolutely.
 std::string absolute_path(const std::string& path);
 
 // The matrix of the run (file or generated), timed on the terminal, and the report's "matrix".

@@ -77,7 +77,7 @@ EngineDecision decide_engine(const EngineRequest& request, const tools::Coordina
     } else {
         const auto start = std::chrono::steady_clock::now();
         const service::EngineChoice choice =
-            service::choose_engine(service::structural_facts(a.m, a.n, a.entries(), a.rows.data(), a.cols.data()));
+            service::choose_engine(a.m, a.n, a.entries(), a.rows.data(), a.cols.data());
         decision.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         decision.kind = choice.kind;
         decision.ranks = choice.kind == kEngineMumps ? ranks : 1;
