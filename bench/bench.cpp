@@ -1,21 +1,26 @@
 // kelsparse-bench: our solver (the block-triangular path, its refined solve, the sparse LU kernel alone and the
 // block-triangular path through a server process) side by side with KLU, UMFPACK and SuperLU.
 //
-//   kelsparse-bench [--csv] [--threads N] [--large] [--generated] [FILES or FOLDERS...]
+//   kelsparse-bench [--csv] [--threads N] [--large] [--generated] [--rows NAME,...] [FILES or FOLDERS...]
 //
 // --threads N sets the sparse kernel's thread count (default: OMP_NUM_THREADS, else the hardware's);
-// --large adds the circuit-like matrix of order 10^6 to the default set; --generated leaves the real
-// matrices out of it. Each row also shows the peak heap in use during each phase, over the heap in
+// --large adds the circuit-like matrix of order 10^6 and the 2-D and 3-D grids of order 64 000 to
+// 160 000 to the default set (a run of an hour and more: the native analysis of the large grids takes
+// seconds to minutes); --generated leaves the real matrices out of it; --rows runs only the solvers
+// named (kelsparse, kelsparse-refined, kelsparse-ks20, kelsparse-server, mumps-server, mumps-server-2,
+// auto, klu, umfpack, superlu). Each row also shows the peak heap in use during each phase, over the heap in
 // use before the solver's analysis (bench/lib/heap_meter.hpp).
 //
 // For each matrix and solver: analyse, factorize, refactorize (same pattern, changed values) and
 // solve times in ms (median of at least 5 runs), factor entries and the scaled residual of the
 // solve with b = A (1, ..., 1); then the ratios of ours to KLU and their geometric means. Every
-// solver runs in this process except kelsparse-server, whose object lives in a KelSparseExe
-// process activated for each matrix through a private temporary registry.
+// solver runs in this process except kelsparse-server, mumps-server(-2) and auto, whose objects live
+// in a KelSparseExe process activated for each matrix through a private temporary registry.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -36,13 +41,32 @@ using namespace kelsparse::bench;
 
 constexpr const char* kBareName = "kelsparse";
 
+struct NamedSolver {
+    const char* name;
+    SolverFactory make;
+};
+
 // Ours first; the peers follow.
-const SolverFactory kSolvers[] = {make_ks30_solver,   make_ks30_refined_solver, make_ks20_solver,
-                                  make_server_solver, make_mumps_server_solver, make_mumps_server_2_solver,
-                                  make_klu_solver,    make_umfpack_solver,      make_superlu_solver};
+const NamedSolver kSolvers[] = {{kBareName, make_ks30_solver},
+                                {"kelsparse-refined", make_ks30_refined_solver},
+                                {"kelsparse-ks20", make_ks20_solver},
+                                {kServerSolverName, make_server_solver},
+                                {kMumpsServerSolverName, make_mumps_server_solver},
+                                {kMumpsServer2SolverName, make_mumps_server_2_solver},
+                                {kAutoSolverName, make_auto_server_solver},
+                                {"klu", make_klu_solver},
+                                {"umfpack", make_umfpack_solver},
+                                {"superlu", make_superlu_solver}};
 
 constexpr const char* kUsage =
-    "usage: kelsparse-bench [--csv] [--threads N] [--large] [--generated] [FILES or FOLDERS...]\n";
+    "usage: kelsparse-bench [--csv] [--threads N] [--large] [--generated] [--rows NAME,...] [FILES or FOLDERS...]\n";
+
+bool known_rows(const std::vector<std::string>& names) {
+    return std::all_of(names.begin(), names.end(), [](const std::string& name) {
+        return std::any_of(std::begin(kSolvers), std::end(kSolvers),
+                           [&](const NamedSolver& solver) { return name == solver.name; });
+    });
+}
 
 // What the figures depend on besides the code: the kernel's threads, OpenBLAS threads and the cores
 // available.
@@ -59,22 +83,65 @@ Row* find_row(std::vector<Row>& rows, const std::string& solver) {
     return found != rows.end() ? &*found : nullptr;
 }
 
-std::vector<Row> run_all_solvers(const Problem& problem) {
+std::vector<Row> run_solvers(const Problem& problem, const std::vector<std::string>& only) {
     std::vector<Row> rows;
-    for (const SolverFactory& make : kSolvers) {
-        if (const std::unique_ptr<Solver> solver = make()) rows.push_back(measure(*solver, problem));
+    for (const NamedSolver& named : kSolvers) {
+        if (!only.empty() && std::find(only.begin(), only.end(), named.name) == only.end()) continue;
+        if (const std::unique_ptr<Solver> solver = named.make()) rows.push_back(measure(*solver, problem));
     }
-    Row* server = find_row(rows, kServerSolverName);
     const Row* bare = find_row(rows, kBareName);
-    if (server != nullptr && bare != nullptr) adopt_factor_entries(*server, *bare);
+    for (const char* object : {kServerSolverName, kAutoSolverName}) {
+        Row* row = find_row(rows, object);
+        if (row != nullptr && bare != nullptr && row->factorEntries == 0) adopt_factor_entries(*row, *bare);
+    }
     return rows;
+}
+
+double phases_ms(const Row& row, std::initializer_list<Phase> phases) {
+    double total = 0.0;
+    for (const Phase phase : phases) {
+        if (!row.time(phase)) return 0.0;
+        total += *row.time(phase);
+    }
+    return total;
+}
+
+// The engine auto chose against the better of the two through the server: one-shot (analyse,
+// factorize, solve) and repeated (refactorize, solve), each over the better engine's time.
+void compare_auto(const std::vector<Row>& rows, std::ostream& out) {
+    const Row* chosen = nullptr;
+    const Row* engines[2] = {nullptr, nullptr};
+    for (const Row& row : rows) {
+        if (row.solver == kAutoSolverName) chosen = &row;
+        if (row.solver == kServerSolverName) engines[0] = &row;
+        if (row.solver == kMumpsServerSolverName) engines[1] = &row;
+    }
+    if (chosen == nullptr || engines[0] == nullptr) return;
+    const std::initializer_list<Phase> oneShot = {Phase::analyse, Phase::factorize, Phase::solve};
+    const std::initializer_list<Phase> repeated = {Phase::refactorize, Phase::solve};
+    const auto better = [&](std::initializer_list<Phase> phases) {
+        double best = 0.0;
+        for (const Row* row : engines) {
+            const double ms = row != nullptr ? phases_ms(*row, phases) : 0.0;
+            if (ms > 0.0 && (best == 0.0 || ms < best)) best = ms;
+        }
+        return best;
+    };
+    const double autoOneShot = phases_ms(*chosen, oneShot), autoRepeated = phases_ms(*chosen, repeated);
+    if (autoOneShot <= 0.0 || better(oneShot) <= 0.0) return;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "auto on %s: one-shot %.2f ms = %.2f x the better engine's, repeated %.2f ms = %.2f x\n",
+                  chosen->matrix.c_str(), autoOneShot, autoOneShot / better(oneShot), autoRepeated,
+                  better(repeated) > 0.0 ? autoRepeated / better(repeated) : 0.0);
+    out << line;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Arguments options;
-    if (!parse_arguments(argc, argv, options)) {
+    if (!parse_arguments(argc, argv, options) || !known_rows(options.rows)) {
         std::cerr << kUsage;
         return 2;
     }
@@ -83,7 +150,9 @@ int main(int argc, char** argv) {
     report.preamble(settings());
     for (const MatrixSource& source : sources_for(options, KELSPARSE_MATRICES_DIR, std::cerr)) {
         try {
-            report.matrix(run_all_solvers(make_problem(source.load(), source.generated)));
+            const std::vector<Row> rows = run_solvers(make_problem(source.load(), source.generated), options.rows);
+            report.matrix(rows);
+            compare_auto(rows, options.csv ? std::cerr : std::cout);
         } catch (const kelsparse::tools::MatrixMarketError& error) {
             std::cerr << "skipped: " << error.what() << '\n';
         }

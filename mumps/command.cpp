@@ -1,11 +1,49 @@
 #include "mumps/command.hpp"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+
 namespace kelsparse::mumps {
 namespace {
 
 constexpr std::int64_t kBytesPerMumpsMegabyte = 1000000;  // MUMPS counts memory in millions of bytes
 
 }  // namespace
+
+RankIdentity own_identity() {
+    RankIdentity identity{};
+    gethostname(identity.host, sizeof identity.host - 1);
+    identity.pid = static_cast<int>(getpid());
+    identity.cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return identity;
+}
+
+std::vector<int> blas_threads_of(const std::vector<RankIdentity>& identities) {
+    std::map<std::string, int> ranksOnHost;
+    const auto host = [](const RankIdentity& identity) {
+        return std::string(identity.host, strnlen(identity.host, sizeof identity.host));
+    };
+    for (const RankIdentity& identity : identities) ++ranksOnHost[host(identity)];
+    std::vector<int> threads;
+    for (const RankIdentity& identity : identities) {
+        threads.push_back(std::max(1, identity.cores / ranksOnHost[host(identity)]));
+    }
+    return threads;
+}
+
+void set_blas_threads(int threads) {
+    if (std::getenv("OPENBLAS_NUM_THREADS") != nullptr) return;  // the user's setting stands
+    using SetThreads = void (*)(int);
+    static const auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
+    if (set != nullptr) set(threads);
+}
 
 Command run_command(DMUMPS_STRUC_C& id, MPI_Comm comm, Command command, std::vector<std::int64_t>* memory) {
     MPI_Bcast(&command.job, 1, MPI_INT, 0, comm);

@@ -35,6 +35,19 @@ Command run_command(DMUMPS_STRUC_C& id, MPI_Comm comm, Command command, std::vec
 struct RankIdentity {
     char host[64];
     int pid;
+    int cores;  // hardware threads of its host
 };
+
+// This rank's identity.
+RankIdentity own_identity();
+
+// The BLAS threads of each rank: the cores of its host shared among the ranks of the job on that
+// host (at least one each), so that ranks on one machine do not oversubscribe its cores with their
+// BLAS threads while a rank alone on its machine uses all of them.
+std::vector<int> blas_threads_of(const std::vector<RankIdentity>& identities);
+
+// Sets this process's BLAS threads, when the BLAS the process runs is OpenBLAS (found at run time:
+// MUMPS brings the BLAS in) and OPENBLAS_NUM_THREADS does not set them; otherwise nothing.
+void set_blas_threads(int threads);
 
 }  // namespace kelsparse::mumps

@@ -173,6 +173,10 @@ bool Job::start(int ranks, const std::string& hostsFile) {
     const bool finished = perform(
         [&] {
             if (!started_) {
+                // A rank that waits for a message yields its core instead of spinning on it: ranks
+                // share the cores of a machine with each other's BLAS threads (the user's setting
+                // stands; the spawned workers take this environment).
+                setenv("OMPI_MCA_mpi_yield_when_idle", "1", 0);
                 int provided = 0;
                 if (MPI_Init_thread(nullptr, nullptr, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) return;
                 started_ = true;
@@ -180,6 +184,7 @@ bool Job::start(int ranks, const std::string& hostsFile) {
             }
             if (ranks == 1) {
                 comm_ = MPI_COMM_SELF;
+                blasThreads_ = own_identity().cores;
                 started = true;
                 return;
             }
@@ -198,8 +203,10 @@ bool Job::start(int ranks, const std::string& hostsFile) {
             }
             MPI_Intercomm_merge(spawned_, 0, &comm_);
             identities.resize(static_cast<std::size_t>(ranks));
-            RankIdentity self{};
+            RankIdentity self = own_identity();
             MPI_Gather(&self, sizeof self, MPI_BYTE, identities.data(), sizeof self, MPI_BYTE, 0, comm_);
+            const std::vector<int> threads = blas_threads_of(identities);
+            MPI_Scatter(threads.data(), 1, MPI_INT, &blasThreads_, 1, MPI_INT, 0, comm_);
             started = true;
         },
         kStartLimitSeconds);
@@ -215,7 +222,10 @@ bool Job::start(int ranks, const std::string& hostsFile) {
 }
 
 bool Job::run(DMUMPS_STRUC_C& id, const Command& command, std::vector<std::int64_t>& memory) {
-    return perform([&] { run_command(id, comm_, command, &memory); });
+    return perform([&] {
+        set_blas_threads(blasThreads_);  // the native engine in this process may have set its own
+        run_command(id, comm_, command, &memory);
+    });
 }
 
 void Job::end() {

@@ -62,6 +62,7 @@ private:
     bool lost_ = false;
     bool stopping_ = false;  // the process ends: the engine thread returns
     int ranks_ = 0;
+    int blasThreads_ = 1;               // BLAS threads of this rank (the server) in the job's calls
     MPI_Comm comm_ = MPI_COMM_NULL;     // the job: MPI_COMM_SELF, or the server and its workers
     MPI_Comm spawned_ = MPI_COMM_NULL;  // the workers, as spawned
     std::vector<int> localWorkers_;     // process ids of the workers on this machine

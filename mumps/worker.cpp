@@ -2,8 +2,6 @@
 // the server's communicator, says who it is, and runs the commands rank 0 sends until the end of
 // the job.
 #include <mpi.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -24,10 +22,11 @@ int main(int argc, char** argv) {
     MPI_Comm job = MPI_COMM_NULL;
     MPI_Intercomm_merge(parent, 1, &job);  // after rank 0, the server
 
-    RankIdentity identity{};
-    gethostname(identity.host, sizeof identity.host - 1);
-    identity.pid = static_cast<int>(getpid());
+    RankIdentity identity = own_identity();
     MPI_Gather(&identity, sizeof identity, MPI_BYTE, nullptr, sizeof identity, MPI_BYTE, 0, job);
+    int threads = 1;  // of the BLAS in this rank's fronts, from rank 0, which knows the job's hosts
+    MPI_Scatter(nullptr, 1, MPI_INT, &threads, 1, MPI_INT, 0, job);
+    set_blas_threads(threads);
 
     DMUMPS_STRUC_C id;
     std::memset(&id, 0, sizeof id);

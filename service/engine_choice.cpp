@@ -1,6 +1,14 @@
 // The choices made from cheap structural facts, before any factorization.
 #include "service/engine_choice.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "kelsparse/engine.hpp"
+#include "ks30/ordering.hpp"
+
 namespace kelsparse::service {
 namespace {
 
@@ -15,11 +23,183 @@ constexpr int kOrderingMetis = 5;  // MUMPS ICNTL(7): nested dissection by METIS
 constexpr std::int64_t kDissectionOrder = 50000;
 constexpr std::int64_t kDissectionEntriesPerColumnTimes10 = 60;
 
+// The engine rule, fitted on the benchmark's matrices through the server (kelsparse-bench, rows
+// kelsparse-server and mumps-server; analysis + factorization + solve, and refactorization +
+// solve). The multifrontal engine wins on meshes, whose pattern is (nearly) symmetric with lines of
+// about the same length, once their order is large enough for its dense fronts to pay: the 3-D
+// grids (6.4 to 6.9 entries per column) from order 4096 (one-shot 41 ms against 353 ms; repeated
+// 33 ms against 70 ms) but not at order 1000 (29 ms against 16 ms), the mesh-like test_FW_2003
+// (order 2003, 12 entries per column: 20 ms against 238 ms); the 2-D grids (5 per column) at
+// order 16 384 (one-shot 63 ms against 200 ms, though its refactorization and solve, 67 ms against
+// 27 ms, lose to the native engine's reuse of its pivots) but not at order 4096 (one-shot 25 ms
+// against 28 ms, repeated 13 ms against 2.6 ms). The native engine wins everywhere else: circuits
+// (symmetric, but with hubs of hundreds of entries: 1.2 s against 1.7 s one-shot at order
+// 40 000, and 30 to 100 times faster repeated), arrow and dense-line matrices, many small blocks,
+// unsymmetric patterns and all the real matrices of fewer than 2000 rows.
+constexpr double kMeshSymmetry = 0.9;               // share of entries mirrored
+constexpr double kMeshLongestLinePerColumn = 4.0;   // longest line over entries per column
+constexpr double kThreeDimensionalPerColumn = 6.0;  // entries per column of a 3-D mesh and more
+constexpr std::int64_t kThreeDimensionalBlock = 2000;
+constexpr std::int64_t kTwoDimensionalBlock = 10000;
+
+// The pattern by columns, each column's rows increasing and distinct (rows and the column starts
+// 1-based, as the graph routines take them).
+struct ColumnPattern {
+    std::vector<int> rowIndex;  // ROWIND(1..NZ)
+    std::vector<int> start;     // COLSTART(1..N)
+    std::vector<int> count;     // COLCOUNT(1..N)
+};
+
+ColumnPattern column_pattern(int M, int N, int NE, const int* IRN, const int* JCN) {
+    ColumnPattern p;
+    p.start.assign(static_cast<std::size_t>(N) + 1, 0);
+    p.count.assign(static_cast<std::size_t>(N), 0);
+    const auto inRange = [&](int k) { return IRN[k] >= 1 && IRN[k] <= M && JCN[k] >= 1 && JCN[k] <= N; };
+    for (int k = 0; k < NE; ++k) {
+        if (inRange(k)) ++p.start[static_cast<std::size_t>(JCN[k])];
+    }
+    for (int j = 1; j <= N; ++j) p.start[static_cast<std::size_t>(j)] += p.start[static_cast<std::size_t>(j) - 1];
+    std::vector<int> next(p.start.begin(), p.start.end() - 1);
+    std::vector<int> rows(static_cast<std::size_t>(p.start.back()));
+    for (int k = 0; k < NE; ++k) {
+        if (inRange(k)) rows[static_cast<std::size_t>(next[static_cast<std::size_t>(JCN[k] - 1)]++)] = IRN[k];
+    }
+    p.rowIndex.reserve(rows.size());
+    for (int j = 0; j < N; ++j) {
+        const auto first = rows.begin() + p.start[static_cast<std::size_t>(j)];
+        const auto last = rows.begin() + p.start[static_cast<std::size_t>(j) + 1];
+        std::sort(first, last);
+        const auto end = std::unique(first, last);
+        p.start[static_cast<std::size_t>(j)] = static_cast<int>(p.rowIndex.size()) + 1;
+        p.rowIndex.insert(p.rowIndex.end(), first, end);
+        p.count[static_cast<std::size_t>(j)] = static_cast<int>(end - first);
+    }
+    p.start.pop_back();
+    return p;
+}
+
+bool has_entry(const ColumnPattern& p, int row, int column) {
+    const auto first = p.rowIndex.begin() + p.start[static_cast<std::size_t>(column) - 1] - 1;
+    const auto last = first + p.count[static_cast<std::size_t>(column) - 1];
+    return std::binary_search(first, last, row);
+}
+
+// The order of the largest diagonal block of the block triangular form of a square pattern, and
+// the structural rank (when it is below the order the matrix is one block).
+void block_triangular_facts(const ColumnPattern& p, int N, StructuralFacts& facts) {
+    const int nz = static_cast<int>(p.rowIndex.size());
+    std::vector<int> rowMatch(static_cast<std::size_t>(N)), work(4 * static_cast<std::size_t>(N));
+    int matched = 0;
+    ks30_max_transversal(N, p.rowIndex.data(), nz, p.start.data(), p.count.data(), rowMatch.data(), matched,
+                         work.data());
+    facts.structuralRank = matched;
+    if (matched < N) {
+        facts.largestBlock = N;
+        return;
+    }
+    // Node k is row k with the column matched to it.
+    std::vector<int> nodeStart(static_cast<std::size_t>(N)), nodeCount(static_cast<std::size_t>(N));
+    for (std::size_t k = 0; k < static_cast<std::size_t>(N); ++k) {
+        nodeStart[k] = p.start[static_cast<std::size_t>(rowMatch[k]) - 1];
+        nodeCount[k] = p.count[static_cast<std::size_t>(rowMatch[k]) - 1];
+    }
+    std::vector<int> nodeAt(static_cast<std::size_t>(N)), compStart(static_cast<std::size_t>(N) + 1);
+    int components = 0;
+    ks30_strong_components(N, p.rowIndex.data(), nz, nodeStart.data(), nodeCount.data(), nodeAt.data(),
+                           compStart.data(), components, work.data());
+    for (int b = 1; b <= components; ++b) {
+        const int end = b < components ? compStart[static_cast<std::size_t>(b)] : N + 1;
+        facts.largestBlock =
+            std::max<std::int64_t>(facts.largestBlock, end - compStart[static_cast<std::size_t>(b) - 1]);
+    }
+}
+
+std::string figure(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
 }  // namespace
 
 int choose_ordering(std::int64_t order, std::int64_t entries) {
     if (order < kDissectionOrder) return kOrderingAmf;
     return entries * 10 >= kDissectionEntriesPerColumnTimes10 * order ? kOrderingMetis : kOrderingAmf;
+}
+
+std::int64_t dense_line_entries(std::int64_t order) {
+    return std::max<std::int64_t>(50, static_cast<std::int64_t>(10.0 * std::sqrt(static_cast<double>(order))));
+}
+
+StructuralFacts structural_facts(int M, int N, int NE, const int* IRN, const int* JCN) {
+    StructuralFacts facts;
+    facts.rows = M;
+    facts.columns = N;
+    if (M < 1 || N < 1 || NE < 1) return facts;
+    const ColumnPattern p = column_pattern(M, N, NE, IRN, JCN);
+    facts.entries = static_cast<std::int64_t>(p.rowIndex.size());
+    facts.entriesPerColumn = static_cast<double>(facts.entries) / N;
+
+    std::vector<std::int64_t> rowCount(static_cast<std::size_t>(M), 0);
+    std::int64_t offDiagonal = 0, mirrored = 0;
+    for (int j = 1; j <= N; ++j) {
+        const int first = p.start[static_cast<std::size_t>(j) - 1];
+        const int count = p.count[static_cast<std::size_t>(j) - 1];
+        facts.longestLine = std::max<std::int64_t>(facts.longestLine, count);
+        for (int k = first; k < first + count; ++k) {
+            const int i = p.rowIndex[static_cast<std::size_t>(k) - 1];
+            ++rowCount[static_cast<std::size_t>(i) - 1];
+            if (i == j) continue;
+            ++offDiagonal;
+            if (i <= N && j <= M && has_entry(p, j, i)) ++mirrored;
+        }
+    }
+    facts.patternSymmetry = offDiagonal > 0 ? static_cast<double>(mirrored) / static_cast<double>(offDiagonal) : 1.0;
+    const std::int64_t dense = dense_line_entries(std::max(M, N));
+    for (int j = 0; j < N; ++j) facts.denseLines += p.count[static_cast<std::size_t>(j)] > dense ? 1 : 0;
+    for (const std::int64_t count : rowCount) {
+        facts.longestLine = std::max(facts.longestLine, count);
+        facts.denseLines += count > dense ? 1 : 0;
+    }
+    if (M == N) block_triangular_facts(p, N, facts);
+    return facts;
+}
+
+EngineChoice choose_engine(const StructuralFacts& facts) {
+    const std::string order = std::to_string(facts.columns);
+    if (facts.rows != facts.columns) {
+        return {kEngineNative, "native: rectangular (" + std::to_string(facts.rows) + " x " + order + ")"};
+    }
+    const std::string perColumn = figure(facts.entriesPerColumn) + " entries per column";
+    if (facts.patternSymmetry < kMeshSymmetry) {
+        return {kEngineNative, "native: unsymmetric pattern (" + figure(100.0 * facts.patternSymmetry) +
+                                   "% of the entries mirrored), order " + order};
+    }
+    if (static_cast<double>(facts.longestLine) > kMeshLongestLinePerColumn * facts.entriesPerColumn) {
+        return {kEngineNative, "native: not a mesh, lines of very different lengths (the longest " +
+                                   std::to_string(facts.longestLine) + " entries, " + perColumn + ", " +
+                                   std::to_string(facts.denseLines) + " dense), order " + order};
+    }
+    const bool threeD = facts.entriesPerColumn >= kThreeDimensionalPerColumn;
+    const std::int64_t least = threeD ? kThreeDimensionalBlock : kTwoDimensionalBlock;
+    const std::string mesh = std::string(threeD ? "3-D" : "2-D") + " mesh pattern";
+    if (facts.largestBlock < least) {
+        return {kEngineNative, "native: " + mesh + ", largest diagonal block " + std::to_string(facts.largestBlock) +
+                                   " below " + std::to_string(least) + ", order " + order + ", " + perColumn};
+    }
+    return {kEngineMumps, "mumps: " + mesh + ", order " + order + ", " + perColumn + ", largest diagonal block " +
+                              std::to_string(facts.largestBlock)};
+}
+
+EngineChoice choose_engine(int M, int N, int NE, const int* IRN, const int* JCN) {
+    if (M == N && N < kThreeDimensionalBlock) {
+        return {kEngineNative, "native: order " + std::to_string(N) + ", below the least diagonal block of order " +
+                                   std::to_string(kThreeDimensionalBlock) + " the distributed engine is given"};
+    }
+    StructuralFacts shape;
+    shape.rows = M;
+    shape.columns = N;
+    return choose_engine(M != N ? shape : structural_facts(M, N, NE, IRN, JCN));
 }
 
 }  // namespace kelsparse::service

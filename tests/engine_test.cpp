@@ -428,40 +428,6 @@ TEST(EngineChoice, OrderingFollowsOrderAndEntriesPerColumn) {
     for (const Case& c : cases) EXPECT_EQ(service::choose_ordering(c.order, c.entries), c.ordering) << c.what;
 }
 
-// The processes whose parent is `pid`.
-std::vector<int> children_of(int pid) {
-    std::vector<int> children;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream file(entry.path() / "stat");
-        std::string stat;
-        if (!std::getline(file, stat)) continue;
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string::npos || close + 4 >= stat.size() || stat[close + 2] == 'Z') continue;
-        if (std::atoi(stat.c_str() + close + 4) == pid) children.push_back(std::stoi(name));
-    }
-    return children;
-}
-
-// The command name of process `pid` (its comm).
-std::string process_name(int pid) {
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
-
-// Every running process below `pid`.
-std::vector<int> descendants_of(int pid) {
-    std::vector<int> all;
-    for (const int child : children_of(pid)) {
-        all.push_back(child);
-        for (const int below : descendants_of(child)) all.push_back(below);
-    }
-    return all;
-}
-
 // A hosts file naming a host that cannot be reached: the start fails with its status, no process of
 // the job is left, and the server still serves the native engine.
 TEST(EngineFailure, UnreachableHostFailsTheStart) {
@@ -479,8 +445,8 @@ TEST(EngineFailure, UnreachableHostFailsTheStart) {
     // Only the server's MPI daemon may stay (MPI stays started); the launcher's attempts end.
     const auto others = [&] {
         std::vector<int> left;
-        for (const int pid : descendants_of(serverPid)) {
-            if (process_name(pid) != "orted") left.push_back(pid);
+        for (const int pid : test::descendants_of(serverPid)) {
+            if (test::process_name(pid) != "orted") left.push_back(pid);
         }
         return left;
     };
@@ -501,10 +467,10 @@ TEST(EngineFailure, KilledRankFailsTheCallAndLeavesNothing) {
     ASSERT_EQ(session.select(kEngineMumps, 2), 0);
     ASSERT_EQ(session.analyse(a), 0);
     ASSERT_EQ(session.factorize(1, a.values), 0);
-    const std::vector<int> job = descendants_of(serverPid);  // the MPI daemon and the worker
+    const std::vector<int> job = test::descendants_of(serverPid);  // the MPI daemon and the worker
     std::vector<int> workers;
     for (const int pid : job) {
-        if (process_name(pid).rfind("KelSparseMumps", 0) == 0) workers.push_back(pid);
+        if (test::process_name(pid).rfind("KelSparseMumps", 0) == 0) workers.push_back(pid);
     }
     ASSERT_EQ(workers.size(), 1u);
     const auto killed = std::chrono::steady_clock::now();
@@ -516,7 +482,7 @@ TEST(EngineFailure, KilledRankFailsTheCallAndLeavesNothing) {
             6500ms - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed);
         EXPECT_LT(test::wait_for_exit(pid, std::max(left, 0ms)), std::max(left, 1ms)) << pid;
     }
-    EXPECT_TRUE(descendants_of(serverPid).empty());
+    EXPECT_TRUE(test::descendants_of(serverPid).empty());
     EXPECT_EQ(session.select(kEngineMumps, 1), kEngineUnavailable);
     ASSERT_EQ(session.select(kEngineNative, 1), 0);
     ASSERT_EQ(session.analyse(a), 0);

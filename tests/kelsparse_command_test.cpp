@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tests/support/scoped_environment.hpp"
 #include "tests/support/server_processes.hpp"
 #include "tests/support/test_matrices.hpp"
 #include "tools/lib/generators.hpp"
@@ -381,6 +382,149 @@ TEST(KelsparseCommand, ControlsAndRankOfASolve) {
     EXPECT_EQ(document["phases"].back()["rank"], 2);
     const CommandRun badThreshold = run_kelsparse({"solve", "other.mtx", "--pivot-threshold", "2"});
     EXPECT_EQ(badThreshold.exitCode, 2);
+}
+
+// Writes `a` as a Matrix Market coordinate file with its values times `scale`.
+void write_matrix(const std::string& name, const tools::CoordinateMatrix& a, double scale = 1.0) {
+    std::ostringstream text;
+    text.precision(17);
+    text << kCoordinateHeader << a.m << " " << a.n << " " << a.entries() << "\n";
+    for (int k = 0; k < a.entries(); ++k) text << a.rows[k] << " " << a.cols[k] << " " << a.values[k] * scale << "\n";
+    write_file(name, text.str());
+}
+
+// A small unsymmetric matrix of full rank: a dominant diagonal, one entry to the right in each row
+// and one below in each column, at different strides.
+tools::CoordinateMatrix small_unsymmetric(int n) {
+    tools::CoordinateMatrix a;
+    a.m = a.n = n;
+    for (int i = 1; i <= n; ++i) {
+        a.rows.insert(a.rows.end(), {i, i, (i * 5) % n + 1});
+        a.cols.insert(a.cols.end(), {i, (i * 7 + 3) % n + 1, i});
+        a.values.insert(a.values.end(), {4.0 + i % 3, -1.0, 0.5});
+    }
+    return a;
+}
+
+// MPI starts as root only with these in the environment of the process that starts it (the server
+// takes its client's); they belong to the tests.
+struct MpiAsRoot {
+    test::ScopedEnvironment allow{"OMPI_ALLOW_RUN_AS_ROOT", "1"};
+    test::ScopedEnvironment confirm{"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"};
+};
+
+// Each engine solves a small 3-D grid (which auto gives the distributed engine) and a small
+// unsymmetric matrix (which auto leaves to the native one), refactorizes and solves again; the
+// report says which engine served and why, and every solve after refinement has a scaled
+// residual within what its backward errors allow.
+TEST(KelsparseCommand, EachEngineSolvesAndSaysWhichServedAndWhy) {
+    PrivateServer registry;
+    const MpiAsRoot mpi;
+    const tools::CoordinateMatrix grid = tools::convection_diffusion_3d(13);  // order 2197
+    const tools::CoordinateMatrix unsymmetric = small_unsymmetric(300);
+    write_matrix("grid.mtx", grid);
+    write_matrix("grid2.mtx", grid, 1.5);
+    write_matrix("unsymmetric.mtx", unsymmetric);
+    write_matrix("unsymmetric2.mtx", unsymmetric, -0.5);
+    struct Case {
+        const char* matrix;
+        const char* changed;
+        const tools::CoordinateMatrix* a;
+        const char* engine;
+        const char* served;
+    };
+    const Case cases[] = {
+        {"grid.mtx", "grid2.mtx", &grid, "native", "native"},
+        {"grid.mtx", "grid2.mtx", &grid, "mumps", "mumps"},
+        {"grid.mtx", "grid2.mtx", &grid, "auto", "mumps"},
+        {"unsymmetric.mtx", "unsymmetric2.mtx", &unsymmetric, "native", "native"},
+        {"unsymmetric.mtx", "unsymmetric2.mtx", &unsymmetric, "mumps", "mumps"},
+        {"unsymmetric.mtx", "unsymmetric2.mtx", &unsymmetric, "auto", "native"},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.matrix) + " --engine " + c.engine;
+        const CommandRun run =
+            run_kelsparse({"solve", c.matrix, "--refactor", c.changed, "--engine", c.engine, "--json"});
+        test::kill_process_tree(server_pid(run));
+        ASSERT_EQ(run.exitCode, 0) << what << ": " << run.err;
+        const json document = json::parse(run.out);
+        const json& engine = document["engine"];
+        EXPECT_EQ(engine["requested"], c.engine) << what;
+        EXPECT_EQ(engine["engine"], c.served) << what;
+        EXPECT_EQ(engine["ranks"], 1) << what;
+        const std::string reason = engine["reason"];
+        EXPECT_EQ(reason.rfind(std::string(c.served) + ": ", 0), 0u) << what << ": " << reason;
+        const bool mumps = std::string(c.served) == "mumps";
+        std::vector<std::string> methods;
+        for (const json& phase : document["phases"]) methods.push_back(phase["method"]);
+        const std::vector<std::string> expected =
+            mumps ? std::vector<std::string>{"EngineAnalyse", "EngineFactorize", "EngineSolve", "EngineFactorize",
+                                             "EngineSolve"}
+                  : std::vector<std::string>{"KS30ADX", "KS30BDX", "KS30CDX", "KS30BDX", "KS30CDX"};
+        EXPECT_EQ(methods, expected) << what;
+        // As in the test above: the scaled residual is at most w1 + 2 w2 and the rounding of the
+        // residual itself (a few units per entry of the longest row: at most 7 here).
+        for (const json& phase : document["phases"]) {
+            if (phase["phase"] != "solve") continue;
+            EXPECT_EQ(phase["status"], 0) << what << ": " << phase["status_text"];
+            const double w1 = phase["backward_errors"][0], w2 = phase["backward_errors"][1];
+            EXPECT_LE(phase["scaled_residual"].get<double>(), w1 + 2 * w2 + 9 * DBL_EPSILON) << what;
+            EXPECT_LE(w1 + w2, 1e-14) << what;  // refinement reaches rounding level on these
+            EXPECT_TRUE(phase["has_solution"].get<bool>()) << what;
+        }
+        if (mumps) {
+            const json& factorize = document["phases"][1];
+            EXPECT_EQ(factorize["rank"], c.a->n) << what;
+            EXPECT_GT(factorize["factor_entries"].get<std::int64_t>(), c.a->entries()) << what;
+            EXPECT_EQ(factorize["memory_bytes_per_rank"].size(), 1u) << what;
+        }
+    }
+}
+
+// Engine options that do not go together are refused before anything runs (exit 2, one line that
+// says why); a rank query and an in-process run under auto get the native engine, and say so; a
+// rectangular matrix is refused by the distributed engine (exit 3).
+TEST(KelsparseCommand, EngineOptionsThatDoNotGoTogether) {
+    PrivateServer registry;
+    const MpiAsRoot mpi;
+    write_error_inputs();
+    write_file("hosts.txt", "localhost slots=2\n");
+    struct Refusal {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Refusal refusals[] = {
+        {{"solve", "other.mtx", "--ranks", "2"}, "give them with --engine mumps or auto"},
+        {{"solve", "other.mtx", "--engine", "native", "--hosts", "hosts.txt"}, "give them with --engine mumps or auto"},
+        {{"solve", "other.mtx", "--engine", "mumps", "--in-process"}, "cannot serve in process"},
+        {{"rank", "other.mtx", "--engine", "mumps"}, "use --engine native or auto for a rank query"},
+        {{"solve", "other.mtx", "--engine", "mumps", "--rank"}, "use --engine native or auto for a rank query"},
+        {{"info", "other.mtx", "--engine", "fast"}, "--engine"},
+        {{"solve", "other.mtx", "--engine", "mumps", "--ranks", "0"}, "--ranks"},
+        {{"solve", "other.mtx", "--engine", "mumps", "--hosts", "no-such-file"}, "--hosts"},
+    };
+    for (const Refusal& refusal : refusals) {
+        const CommandRun run = run_kelsparse(refusal.args);
+        std::string what;
+        for (const std::string& word : refusal.args) what += word + " ";
+        EXPECT_EQ(run.exitCode, 2) << what << run.err;
+        EXPECT_NE(run.err.find(refusal.says), std::string::npos) << what << run.err;
+        EXPECT_EQ(run.out, "") << what;
+    }
+
+    const CommandRun rank = run_kelsparse({"rank", "other.mtx", "--engine", "auto", "--json"});
+    test::kill_process_tree(server_pid(rank));
+    ASSERT_EQ(rank.exitCode, 0) << rank.err;
+    EXPECT_EQ(json::parse(rank.out)["engine"]["reason"], "native: rank queries are served by the native engine");
+
+    const CommandRun inProcess = run_kelsparse({"solve", "other.mtx", "--engine", "auto", "--in-process", "--json"});
+    ASSERT_EQ(inProcess.exitCode, 0) << inProcess.err;
+    EXPECT_EQ(json::parse(inProcess.out)["engine"]["engine"], "native");
+
+    const CommandRun rectangular = run_kelsparse({"solve", "rect.mtx", "--engine", "mumps", "--json"});
+    test::kill_process_tree(server_pid(rectangular));
+    EXPECT_EQ(rectangular.exitCode, 3) << rectangular.err;
+    EXPECT_NE(rectangular.err.find("takes square matrices"), std::string::npos) << rectangular.err;
 }
 
 // Registration through the command: status tells what the registry holds; register writes the

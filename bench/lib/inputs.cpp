@@ -16,10 +16,14 @@ namespace fs = std::filesystem;
 constexpr int kGrid2d[] = {32, 64, 128};  // k x k grid: n = 1024, 4096, 16384
 constexpr int kGrid3d[] = {10, 16, 20};   // k x k x k grid: n = 1000, 4096, 8000
 constexpr int kCircuit[] = {2000, 10000, 40000, 100000};
-constexpr int kLargeCircuit = 1000000;    // with --large: its analysis alone takes tens of seconds
-constexpr int kArrow[] = {10000, 46500};  // diagonal with a dense last row and column
-constexpr int kDenseLines[] = {20000};    // sparse, with four dense rows and four dense columns
-constexpr int kSmallBlocks[] = {20000};   // blocks of 1 to 6 rows: about 3.5 times as many rows
+constexpr int kLargeCircuit = 1000000;  // with --large: its analysis alone takes tens of seconds
+// With --large, the grids where a multifrontal engine is meant to serve: the native analysis of the
+// 2-D grid of order 160 000 alone takes about 15 s a run, which the default run cannot afford.
+constexpr int kLargeGrid2d[] = {316, 400};  // n = 99 856, 160 000
+constexpr int kLargeGrid3d[] = {40};        // n = 64 000
+constexpr int kArrow[] = {10000, 46500};    // diagonal with a dense last row and column
+constexpr int kDenseLines[] = {20000};      // sparse, with four dense rows and four dense columns
+constexpr int kSmallBlocks[] = {20000};     // blocks of 1 to 6 rows: about 3.5 times as many rows
 
 MatrixSource file_source(const fs::path& path) {
     const std::string file = path.string();
@@ -41,6 +45,14 @@ std::vector<MatrixSource> generated_sources(bool large) {
     std::vector<MatrixSource> sources;
     for (int k : kGrid2d) sources.push_back({"2-D grid", true, [k] { return tools::convection_diffusion_2d(k); }});
     for (int k : kGrid3d) sources.push_back({"3-D grid", true, [k] { return tools::convection_diffusion_3d(k); }});
+    if (large) {
+        for (int k : kLargeGrid2d) {
+            sources.push_back({"2-D grid", true, [k] { return tools::convection_diffusion_2d(k); }});
+        }
+        for (int k : kLargeGrid3d) {
+            sources.push_back({"3-D grid", true, [k] { return tools::convection_diffusion_3d(k); }});
+        }
+    }
     for (int n : kCircuit) sources.push_back({"circuit", true, [n] { return tools::circuit_like(n); }});
     if (large) sources.push_back({"circuit", true, [] { return tools::circuit_like(kLargeCircuit); }});
     for (int n : kArrow) sources.push_back({"arrow", true, [n] { return tools::arrow_last(n); }});
@@ -95,6 +107,15 @@ bool parse_arguments(int argc, char** argv, Arguments& arguments, bool absoluteP
             const long threads = std::strtol(argv[++k], &end, 10);
             if (end == argv[k] || *end != '\0' || threads < 1 || threads > 1024) return false;
             arguments.threads = static_cast<int>(threads);
+        } else if (argument == "--rows") {
+            if (k + 1 >= argc) return false;
+            std::string list = argv[++k];
+            for (std::size_t first = 0; first <= list.size();) {
+                const std::size_t comma = std::min(list.find(',', first), list.size());
+                if (comma > first) arguments.rows.push_back(list.substr(first, comma - first));
+                first = comma + 1;
+            }
+            if (arguments.rows.empty()) return false;
         } else if (argument.rfind("--", 0) == 0) {
             return false;
         } else {

@@ -28,12 +28,14 @@ std::vector<MatrixSource> sources_from_paths(const std::vector<std::string>& pat
 std::vector<MatrixSource> default_sources(const std::string& folder, std::string& note, bool large = false);
 
 // The command line of the benchmark programs:
-// `[--csv] [--threads N] [--large] [--generated] [FILES or FOLDERS...]`.
+// `[--csv] [--threads N] [--large] [--generated] [--rows NAME,...] [FILES or FOLDERS...]`.
 struct Arguments {
     bool csv = false;
-    int threads = 0;         // --threads N: the kernel's thread count; 0 leaves its default
-    bool large = false;      // --large: the default set gains the circuit-like matrix of order 10^6
-    bool generated = false;  // --generated: the default set without the real matrices
+    int threads = 0;                // --threads N: the kernel's thread count; 0 leaves its default
+    bool large = false;             // --large: the default set gains the circuit-like matrix of order 10^6 and
+                                    // the 2-D and 3-D grids of order 10^5 to 1.6 10^5
+    bool generated = false;         // --generated: the default set without the real matrices
+    std::vector<std::string> rows;  // --rows NAME,...: only these solvers (all when empty)
     std::vector<std::string> paths;
 };
 

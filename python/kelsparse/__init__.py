@@ -14,6 +14,9 @@ The SciPy names switch with one import:
 
 Solver(A, server=True) runs the solver in its own KelSparseExe process through the component
 runtime (the server must be registered: `kelsparse register`); otherwise it runs in this process.
+Solver(A, server=True, engine="mumps", ranks=2) has the server's distributed multifrontal engine
+(MUMPS over MPI) serve it; engine="auto" (the default of splu and spsolve) chooses from the
+structure of A, and solver.engine_reason says why.
 """
 
 from ._solver import (

@@ -18,21 +18,28 @@ _ONE_SOLVE = 1  # solve: one solve
 _REFINE_AND_ESTIMATE = 4  # solve: iterative refinement, backward errors, forward error estimate
 
 _LONGEST_WORKDIR = 255  # bytes of the working directory the solver takes
+_ENGINES = ("native", "mumps", "auto")
+_ENGINE_RANK_DEFICIENT = 1  # EINFO(1) of a factorization that found null pivots
+_ENGINE_FAILED = -6  # EINFO(1) when MUMPS reported an error, INFOG(1) in EINFO(2)
+_MUMPS_SINGULAR = -10  # INFOG(1) of a numerically singular matrix
 _INT32_MAX = 2**31 - 1
 _EXACTLY_SINGULAR = "Factor is exactly singular"  # SciPy's words for a singular matrix
 
 
 class KelSparseError(RuntimeError):
-    """A solver call ended with an error status (INFO(1) < 0).
+    """A solver call ended with an error status (INFO(1) < 0, or EINFO(1) < 0 of the distributed engine).
 
-    status is INFO(1), text its meaning, phase the call ("analyse", "factorize", "solve").
+    status is INFO(1) (EINFO(1)), text its meaning, phase the call ("analyse", "factorize", "solve"),
+    engine the engine that served ("native", "mumps").
     """
 
-    def __init__(self, phase, status, text):
-        super().__init__(f"{phase} failed (INFO(1) = {status}): {text}")
+    def __init__(self, phase, status, text, engine="native"):
+        code = "EINFO(1)" if engine == "mumps" else "INFO(1)"
+        super().__init__(f"{phase} failed ({code} = {status}): {text}")
         self.phase = phase
         self.status = status
         self.text = text
+        self.engine = engine
 
 
 class KelSparseWarning(UserWarning):
@@ -96,13 +103,21 @@ class Solver:
 
     server=True runs the solver in a KelSparseExe process (registered with `kelsparse register`),
     otherwise in this process. workdir is where the solver appends its log KelSparseExe.out (default:
-    for a server $XDG_STATE_HOME/kelsparse, else ~/.local/state/kelsparse; in this process only the
-    current directory, since configuring the solver makes its working directory the process's
-    current directory). pivot_threshold is the
-    threshold u of threshold pivoting (CNTL(2)); zero_tolerance the value a pivot must exceed
-    (CNTL(4)): set it above the rounding noise for a rank that does not depend on the BLAS.
-    timeout (server=True only) is the number of seconds one call to the server may take: a call
-    that takes longer raises ServerUnavailableError and ends the server process (default: no limit).
+    $XDG_STATE_HOME/kelsparse, else ~/.local/state/kelsparse; in this process too, where the process
+    works in that directory only during the solver's calls). pivot_threshold is the threshold u of
+    threshold pivoting (CNTL(2)); zero_tolerance the value a pivot must exceed (CNTL(4)): set it
+    above the rounding noise for a rank that does not depend on the BLAS. timeout (server=True only)
+    is the number of seconds one call to the server may take: a call that takes longer raises
+    ServerUnavailableError and ends the server process (default: no limit).
+
+    engine chooses who factorizes and solves: "native" (the block-triangular solver, the default),
+    "mumps" (the server's distributed multifrontal engine, MUMPS over MPI: server=True and a square
+    A only; ranks MPI ranks, 1 by default, the ranks after the first on the hosts of the OpenMPI
+    hosts file hosts) or "auto" (chosen from the structure of A: native in this process, for a
+    rectangular A and wherever the rule finds it faster; when the distributed engine cannot start,
+    the native one serves). engine and engine_reason say which served and why. With mumps, rank(),
+    factors(), structure() and statistics(blocks=True) come from the native engine (rank() on the
+    same solver object, the others in this process).
 
     After a solve, backward_errors holds ERROR(1..2) and forward_error the estimate ERROR(3)
     (arrays with one column per right-hand side for a 2-D b; None when not computed). A refined
@@ -111,13 +126,22 @@ class Solver:
     """
 
     def __init__(self, A, server=False, workdir=None, pivot_threshold=0.1, zero_tolerance=0.0,
-                 timeout=None):
+                 timeout=None, engine="native", ranks=None, hosts=None):
         if timeout is not None:
             if not server:
                 raise ValueError("timeout limits the calls to a server: use it with server=True")
             timeout = float(timeout)
             if not timeout > 0:
                 raise ValueError(f"timeout must be a positive number of seconds, not {timeout}")
+        if engine not in _ENGINES:
+            raise ValueError(f"engine must be one of {', '.join(_ENGINES)}, not {engine!r}")
+        if (ranks is not None or hosts is not None) and engine == "native":
+            raise ValueError("ranks and hosts choose the distributed engine's ranks: use them with engine='mumps' "
+                             "or 'auto'")
+        if ranks is not None and (int(ranks) != ranks or not 1 <= ranks <= 1024):
+            raise ValueError(f"ranks must be a whole number from 1 to 1024, not {ranks}")
+        if hosts is not None and not os.path.isfile(hosts):
+            raise ValueError(f"hosts {hosts} is not a file")
         coo = _coordinate_form(A)
         self._matrix = coo
         self.shape = coo.shape
@@ -129,23 +153,20 @@ class Solver:
         self._factorization = None
         if workdir is not None:
             directory = os.path.abspath(workdir)
-        elif server:
+        else:
             directory, note = _core.default_workdir()
             if note:
-                warnings.warn(f"the server's log: {note}", KelSparseWarning, stacklevel=2)
-        else:
-            directory = os.getcwd()
+                warnings.warn(f"the solver's log: {note}", KelSparseWarning, stacklevel=2)
         if not os.path.isdir(directory):
             raise ValueError(f"workdir {directory} is not a directory")
         if len(os.fsencode(directory)) > _LONGEST_WORKDIR:
             raise ValueError(f"workdir {directory} is longer than {_LONGEST_WORKDIR} bytes")
-        if not server and directory != os.getcwd():
-            raise ValueError("in this process the solver works in the current directory; "
-                             "use server=True for another workdir")
         self._core = _core.SolverCore(
             coo.shape[0], coo.shape[1],
             (coo.row + 1).astype(np.int32), (coo.col + 1).astype(np.int32), coo.data,
-            bool(server), timeout or 0.0, directory, float(pivot_threshold), float(zero_tolerance))
+            bool(server), timeout or 0.0, directory, float(pivot_threshold), float(zero_tolerance),
+            engine, int(ranks or 0), os.path.abspath(hosts) if hosts is not None else "")
+        self._mumps = self._core.engine == "mumps"
 
     # ---- life ----------------------------------------------------------------------------------
 
@@ -163,6 +184,21 @@ class Solver:
     def nnz(self):
         """Entries of A (duplicates summed)."""
         return self._matrix.nnz
+
+    @property
+    def engine(self):
+        """The engine that serves: "native" or "mumps"."""
+        return self._core.engine
+
+    @property
+    def engine_reason(self):
+        """Why that engine serves: "native: asked for", or the rule of engine="auto" with the facts it read."""
+        return self._core.engine_reason
+
+    @property
+    def ranks(self):
+        """The MPI ranks of the engine's job (1 for the native engine)."""
+        return self._core.ranks
 
     def close(self):
         """Releases the solver object; a server process then ends a few seconds later."""
@@ -185,10 +221,23 @@ class Solver:
             warnings.warn(f"{phase}: {_status_text(phase, info, self.shape[1])} (INFO(1) = {status})",
                           KelSparseWarning, stacklevel=3)
 
+    def _checked_engine(self, phase, einfo):
+        status = einfo[0]
+        if status < 0:
+            raise KelSparseError(phase, status, _core.engine_status_text(list(einfo)), "mumps")
+        if status > 0 and self._warn:
+            warnings.warn(f"{phase}: {_core.engine_status_text(list(einfo))} (EINFO(1) = {status})",
+                          KelSparseWarning, stacklevel=3)
+
     def analyse(self):
-        """Block triangular form and pivot sequence (KS30ADX, JOB 1). Returns self."""
-        result = self._core.analyse()
-        self._checked("analyse", result["info"])
+        """Block triangular form and pivot sequence (KS30ADX, JOB 1), or the distributed engine's
+        analysis (EngineAnalyse). Returns self."""
+        if self._mumps:
+            result = {"einfo": self._core.engine_analyse()}
+            self._checked_engine("analyse", result["einfo"])
+        else:
+            result = self._core.analyse()
+            self._checked("analyse", result["info"])
         self._analysis = result
         self._factorization = None
         return self
@@ -201,10 +250,20 @@ class Solver:
         return self
 
     def _factorize(self, job, values):
-        result = self._core.factorize(job, values)
         self._factorization = None
-        self._checked("factorize", result["info"])
+        if self._mumps:
+            result = {"einfo": self._core.engine_factorize(job, values)}
+            self._checked_engine("factorize", result["einfo"])
+        else:
+            result = self._core.factorize(job, values)
+            self._checked("factorize", result["info"])
         self._factorization = result
+
+    def _full_rank(self):
+        """Whether the last factorization found no null pivot."""
+        if self._mumps:
+            return self._factorization["einfo"][0] != _ENGINE_RANK_DEFICIENT
+        return self._factorization["info"][4] >= min(self.shape)
 
     def refactorize(self, values_or_matrix):
         """Factorizes new values of the same pattern with the previous pivots (KS30BDX, JOB 2).
@@ -271,9 +330,17 @@ class Solver:
             self.factorize()
         job = _REFINE_AND_ESTIMATE if refine else _ONE_SOLVE
         columns = rhs.reshape(d, -1)
-        x = np.empty((m if trans else n, columns.shape[1]))
-        errors = np.zeros((3, columns.shape[1]))
-        for k in range(columns.shape[1]):
+        if self._mumps:
+            # All right-hand sides in one call, one after another.
+            count = columns.shape[1]
+            flat, einfo, err = self._core.engine_solve(np.ascontiguousarray(columns.T).ravel(), count, bool(trans),
+                                                       job)
+            self._checked_engine("solve", einfo)
+            x, errors = flat.reshape(count, n).T, err.reshape(count, 3).T
+        else:
+            x = np.empty((m if trans else n, columns.shape[1]))
+            errors = np.zeros((3, columns.shape[1]))
+        for k in range(0 if self._mumps else columns.shape[1]):
             x[:, k], status, errors[:, k] = self._core.solve(np.ascontiguousarray(columns[:, k]), bool(trans), job)
             if status < 0:
                 info = [status] + [0] * 19
@@ -299,7 +366,9 @@ class Solver:
 
     def rank(self):
         """(rank, rows, columns): the numerical rank and 0-based index arrays of the rows and columns;
-        rows[:rank] and columns[:rank] have a pivot (increasing), the others follow (decreasing)."""
+        rows[:rank] and columns[:rank] have a pivot (increasing), the others follow (decreasing).
+        The rank is always the native engine's: with engine mumps it analyses and factorizes the
+        current values on the same solver object first."""
         if self._factorization is None:
             self.factorize()
         rank, rows, columns = self._core.rank()
@@ -314,26 +383,33 @@ class Solver:
         analysis and factorization with the kernel in this process (as `kelsparse info` does)."""
         if self._factorization is None:
             self.factorize()
-        a, f = self._analysis["info"], self._factorization["info"]
         m, n = self.shape
-        stats = {
-            "shape": self.shape,
-            "entries": self._matrix.nnz,
-            "structural_rank": a[9],
-            "rank": f[4],
-            "triangular_columns": n - a[7],
-            "nontriangular_columns": a[7],
-            "nontriangular_entries": a[8],
-            "largest_block_rows": a[6],
-            "storage": f[3],
-            "storage_per_entry": f[3] / self._matrix.nnz,
-            "factor_storage": _factor_storage(f, self._matrix.nnz),
-            "dropped": f[5],
-            "compressions": a[1],
-            "analyse_operations": self._analysis["rinfo"][0],
-            "factorize_operations": self._factorization["rinfo"][0],
-            "duplicates": a[10],
-        }
+        if self._mumps:
+            stats = {"shape": self.shape, "entries": self._matrix.nnz, "engine": "mumps", "ranks": self.ranks}
+            stats.update(json.loads(self._core.engine_statistics()))
+            stats["rank"] = n - stats["null_pivots"]
+        else:
+            a, f = self._analysis["info"], self._factorization["info"]
+            stats = {
+                "shape": self.shape,
+                "entries": self._matrix.nnz,
+                "engine": "native",
+                "ranks": 1,
+                "structural_rank": a[9],
+                "rank": f[4],
+                "triangular_columns": n - a[7],
+                "nontriangular_columns": a[7],
+                "nontriangular_entries": a[8],
+                "largest_block_rows": a[6],
+                "storage": f[3],
+                "storage_per_entry": f[3] / self._matrix.nnz,
+                "factor_storage": _factor_storage(f, self._matrix.nnz),
+                "dropped": f[5],
+                "compressions": a[1],
+                "analyse_operations": self._analysis["rinfo"][0],
+                "factorize_operations": self._factorization["rinfo"][0],
+                "duplicates": a[10],
+            }
         if not blocks:
             return stats
         found = json.loads(self._core.blocks_json())
@@ -345,10 +421,13 @@ class Solver:
             "largest_block_order": found["largest_order"],
             "general_blocks": found["general"],
             "sparse_pivots": sparse_pivots,
-            "full_part_pivots": f[4] - found["triangular_columns"] - sparse_pivots,
-            "factor_entries": factor_entries,
-            "fill": factor_entries / max(1, a[8]),
         })
+        if not self._mumps:  # the native factors' own counts (the distributed engine has its own above)
+            stats.update({
+                "full_part_pivots": stats["rank"] - found["triangular_columns"] - sparse_pivots,
+                "factor_entries": factor_entries,
+                "fill": factor_entries / max(1, self._analysis["info"][8]),
+            })
         return stats
 
     def factors(self):
@@ -445,6 +524,8 @@ class SuperLU:
         stored matrix): the entries of L and U, the dense full parts counted whole."""
         if self._solver is None:
             return 0
+        if self._solver.engine == "mumps":
+            return self._solver.statistics()["factor_entries"]
         return _factor_storage(self._solver._factorization["info"], self._solver.nnz)
 
     def _parts(self):
@@ -517,43 +598,54 @@ def _square_csc_or_csr(A):
     return A.astype(_float_dtype(A.dtype), copy=False)
 
 
-def _quiet_solver(A, server):
+def _quiet_solver(A, server, engine, ranks, hosts):
     """A factorized Solver for splu and spsolve, or None when A is singular (no entries, or a rank
     below its order), as SciPy finds it exactly singular."""
     if A.nnz == 0:
         return None
-    solver = Solver(A, server=server)
+    solver = Solver(A, server=server, engine=engine, ranks=ranks, hosts=hosts)
     solver._warn = False
-    solver.factorize()
-    if solver._factorization["info"][4] < A.shape[0]:
+    try:
+        solver.factorize()
+    except KelSparseError as error:
+        # MUMPS stops on a numerically singular matrix where null pivot detection cannot go on.
+        if not (error.engine == "mumps" and error.status == _ENGINE_FAILED and f"INFOG(1) = {_MUMPS_SINGULAR}" in
+                error.text):
+            raise
+        solver._factorization = None
+    if solver._factorization is None or not solver._full_rank():
         solver.close()
         return None
     return solver
 
 
-def splu(A, permc_spec=None, diag_pivot_thresh=None, relax=None, panel_size=None, options=None, server=False):
+def splu(A, permc_spec=None, diag_pivot_thresh=None, relax=None, panel_size=None, options=None, server=False,
+         engine="auto", ranks=None, hosts=None):
     """Like scipy.sparse.linalg.splu: factorizes the square A and returns a SuperLU object with
     .solve(rhs, trans), .shape, .nnz, .L, .U, .perm_r and .perm_c. A singular matrix raises
     RuntimeError, a matrix that is not square ValueError, as SciPy's. SciPy's ordering and pivoting
     options are accepted and not used: KelSparse chooses its own ordering and pivots with its
-    threshold (Solver(pivot_threshold=...) sets it)."""
+    threshold (Solver(pivot_threshold=...) sets it). engine, ranks and hosts are Solver's; with the
+    default "auto" the engine is chosen from A's structure (in this process: the native engine;
+    with server=True the distributed engine where the rule finds it faster). .solver.engine_reason
+    says which served and why."""
     A = _square_csc_or_csr(A)
     if A.shape[0] != A.shape[1]:
         raise ValueError("can only factor square matrices")
     if A.shape[0] == 0:
         return SuperLU(None, A.shape, A.dtype)
-    solver = _quiet_solver(A, server)
+    solver = _quiet_solver(A, server, engine, ranks, hosts)
     if solver is None:
         raise RuntimeError(_EXACTLY_SINGULAR)
     return SuperLU(solver, A.shape, A.dtype)
 
 
-def spsolve(A, b, permc_spec=None, use_umfpack=True, server=False):
+def spsolve(A, b, permc_spec=None, use_umfpack=True, server=False, engine="auto", ranks=None, hosts=None):
     """Like scipy.sparse.linalg.spsolve: x with A x = b for a square A. A vector b (1-D, or n x 1,
     dense or sparse) gives a 1-D array, a 2-D array b a 2-D array, a sparse b of several columns a
     sparse matrix of A's format (CSC unless A is CSR). A singular A warns MatrixRankWarning and gives
     NaN (a sparse b: RuntimeError), as SciPy's. permc_spec and use_umfpack are accepted and not
-    used."""
+    used; engine, ranks and hosts are splu's."""
     A = _square_csc_or_csr(A)
     b_is_sparse = sp.issparse(b)
     if not b_is_sparse:
@@ -573,7 +665,7 @@ def spsolve(A, b, permc_spec=None, use_umfpack=True, server=False):
     if not b_is_sparse:
         if b.ndim > 2:
             raise ValueError("object too deep for desired array")
-        solver = _quiet_solver(A, server) if N > 0 else None
+        solver = _quiet_solver(A, server, engine, ranks, hosts) if N > 0 else None
         if solver is None and N > 0:
             warnings.warn("Matrix is exactly singular", MatrixRankWarning, stacklevel=2)
             x = np.full(b.shape, np.nan, dtype=result_dtype)
@@ -583,7 +675,7 @@ def spsolve(A, b, permc_spec=None, use_umfpack=True, server=False):
             with solver:
                 x = _solve_columns(solver, b.reshape(N, -1), False).reshape(b.shape).astype(result_dtype)
         return x.ravel() if b_is_vector else x
-    lu = splu(A, server=server)
+    lu = splu(A, server=server, engine=engine, ranks=ranks, hosts=hosts)
     b = sp.csc_matrix(b) if not sp.isspmatrix_csc(b) else b
     data, rows, cols = [], [], []
     for j in range(b.shape[1]):

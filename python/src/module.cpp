@@ -46,8 +46,8 @@ py::array_t<T> to_array(const std::vector<T>& values) {
 
 std::unique_ptr<SolverCore> make_core(int m, int n, const IntArray& rows, const IntArray& columns,
                                       const RealArray& values, bool server, double timeLimit,
-                                      const std::string& workdir,
-                                      double pivotThreshold, double zeroTolerance) {
+                                      const std::string& workdir, double pivotThreshold, double zeroTolerance,
+                                      const std::string& engine, int ranks, const std::string& hosts) {
     if (rows.size() != values.size() || columns.size() != values.size()) {
         throw py::value_error("rows, columns and values must have the same length");
     }
@@ -58,8 +58,8 @@ std::unique_ptr<SolverCore> make_core(int m, int n, const IntArray& rows, const 
     matrix.cols.assign(columns.data(), columns.data() + columns.size());
     matrix.values = to_vector(values);
     py::gil_scoped_release released;
-    return std::make_unique<SolverCore>(std::move(matrix), server, timeLimit, workdir, pivotThreshold,
-                                        zeroTolerance);
+    return std::make_unique<SolverCore>(std::move(matrix), server, timeLimit, workdir, pivotThreshold, zeroTolerance,
+                                        kelsparse::command::EngineRequest{engine, ranks, hosts});
 }
 
 }  // namespace
@@ -75,8 +75,13 @@ PYBIND11_MODULE(_core, module) {
         try {
             if (thrown) std::rethrow_exception(thrown);
         } catch (const kelsparse::command::CommandError& error) {
-            const bool unreachable = error.kind == kelsparse::command::ErrorKind::ServerUnavailable;
-            PyErr_SetString(unreachable ? serverUnavailable.ptr() : PyExc_RuntimeError, error.what());
+            using kelsparse::command::ErrorKind;
+            const bool unreachable = error.kind == ErrorKind::ServerUnavailable;
+            const bool refused = error.kind == ErrorKind::Usage || error.kind == ErrorKind::BadInput;
+            PyErr_SetString(unreachable ? serverUnavailable.ptr()
+                            : refused   ? PyExc_ValueError
+                                        : PyExc_RuntimeError,
+                            error.what());
         }
     });
 
@@ -94,6 +99,12 @@ PYBIND11_MODULE(_core, module) {
             return py::make_tuple(directory, note);
         },
         "(directory, note): where a server keeps its log by default; note says why it fell back");
+    module.def(
+        "engine_status_text",
+        [](const std::array<int, kelsparse::kEngineInfoLength>& einfo) {
+            return kelsparse::command::engine_status_text(einfo.data());
+        },
+        "The meaning of EINFO(1) of the distributed engine");
     module.attr("NO_SOLUTION_BACKWARD_ERROR") = kelsparse::tools::kNoSolutionBackwardError;
 
     py::enum_<Phase>(module, "Phase")
@@ -103,10 +114,45 @@ PYBIND11_MODULE(_core, module) {
 
     py::class_<SolverCore>(module, "SolverCore")
         .def(py::init(&make_core), py::arg("m"), py::arg("n"), py::arg("rows"), py::arg("columns"), py::arg("values"),
-             py::arg("server"), py::arg("time_limit"), py::arg("workdir"), py::arg("pivot_threshold"), py::arg("zero_tolerance"),
-             "rows and columns 1-based int32, values float64 of the same length")
+             py::arg("server"), py::arg("time_limit"), py::arg("workdir"), py::arg("pivot_threshold"),
+             py::arg("zero_tolerance"), py::arg("engine"), py::arg("ranks"), py::arg("hosts"),
+             "rows and columns 1-based int32, values float64 of the same length; engine native, mumps or auto "
+             "(ranks 0: not given; hosts \"\": this machine)")
         .def_property_readonly("server", &SolverCore::server)
         .def_property_readonly("process_id", &SolverCore::processId)
+        .def_property_readonly("engine", [](const SolverCore& core) { return std::string(core.engine().name()); })
+        .def_property_readonly("engine_reason", [](const SolverCore& core) { return core.engine().reason; })
+        .def_property_readonly("ranks", [](const SolverCore& core) { return core.engine().ranks; })
+        .def("engine_analyse",
+             [](SolverCore& core) {
+                 py::gil_scoped_release released;
+                 return core.engineAnalyse().einfo;
+             })
+        .def("engine_factorize",
+             [](SolverCore& core, int job, const RealArray& values) {
+                 if (values.size() != core.entries()) {
+                     throw py::value_error("values must have one entry for each of the " +
+                                           std::to_string(core.entries()) + " entries of the matrix");
+                 }
+                 std::vector<double> v = to_vector(values);
+                 py::gil_scoped_release released;
+                 return core.engineFactorize(job, v).einfo;
+             })
+        .def("engine_solve",
+             [](SolverCore& core, const RealArray& b, int nrhs, bool transposed, int job) {
+                 if (nrhs < 1 || b.size() != static_cast<py::ssize_t>(core.columns()) * nrhs) {
+                     throw py::value_error("b must have " + std::to_string(core.columns()) +
+                                           " entries for each right-hand side");
+                 }
+                 const double* in = b.data();
+                 kelsparse::python::EngineResult result;
+                 {
+                     py::gil_scoped_release released;
+                     result = core.engineSolve(in, nrhs, transposed, job);
+                 }
+                 return py::make_tuple(to_array(result.x), result.einfo, to_array(result.err));
+             })
+        .def("engine_statistics", &SolverCore::engineStatistics, py::call_guard<py::gil_scoped_release>())
         .def("analyse",
              [](SolverCore& core) {
                  CallResult result;

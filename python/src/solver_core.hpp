@@ -13,6 +13,7 @@
 
 #include "kelsparse/kernel.hpp"
 #include "kelsparse/ks30.hpp"
+#include "tools/lib/frontend/engine_session.hpp"
 #include "tools/lib/frontend/lu_factors.hpp"
 #include "tools/lib/frontend/session.hpp"
 #include "tools/lib/frontend/structure_picture.hpp"
@@ -33,6 +34,13 @@ struct SolveResult {
     std::array<double, 3> error{};  // ERROR(1..3): the backward errors and the forward error estimate
 };
 
+// What a call of the distributed engine returned: EINFO(1..10), and for a solve the solutions and
+// ERR (three per right-hand side).
+struct EngineResult {
+    std::array<int, kEngineInfoLength> einfo{};
+    std::vector<double> x, err;
+};
+
 struct RankResult {
     int rank = 0;
     std::vector<int> rows, columns;  // 1-based: those with a pivot first, in increasing order
@@ -41,17 +49,19 @@ struct RankResult {
 class SolverCore {
 public:
     // `matrix` in coordinate form, 1-based. Activates the solver object (server) or creates it
-    // (in-process) and configures it with `workdir` (an existing directory of at most 255 bytes).
-    // Throws command::CommandError when the server cannot be reached.
+    // (in-process) and configures it with `workdir` (an existing directory of at most 255 bytes);
+    // then chooses the engine `request` asks for (with auto, from the matrix) and starts the
+    // distributed one when it serves. Throws command::CommandError when the server cannot be
+    // reached (server unavailable) or the request cannot be served (usage, bad input).
     SolverCore(tools::CoordinateMatrix matrix, bool server, double timeLimit, const std::string& workdir,
-               double pivotThreshold,
-               double zeroTolerance);
+               double pivotThreshold, double zeroTolerance, const command::EngineRequest& request);
 
     int rows() const { return matrix_.m; }
     int columns() const { return matrix_.n; }
     int entries() const { return matrix_.entries(); }
     bool server() const { return !session_->inProcess(); }
     int processId() const { return session_->processId(); }
+    const command::EngineDecision& engine() const { return decision_; }
 
     // KS30ADX with JOB 1.
     CallResult analyse();
@@ -59,8 +69,17 @@ public:
     CallResult factorize(int job, const std::vector<double>& values);
     // KS30CDX on one right-hand side b (d entries): the solution (g entries) in `x`.
     SolveResult solve(const double* b, bool transposed, int job, double* x);
-    // KS21ADX.
+    // KS21ADX; with the distributed engine serving, the native engine analyses and factorizes the
+    // current values on the same object first (once for each set of values).
     RankResult rank();
+
+    // The distributed engine: EngineAnalyse; EngineFactorize with `job` and the values; EngineSolve
+    // of `nrhs` right-hand sides of N entries one after another; its statistics as JSON text.
+    // Throws std::invalid_argument when the native engine serves.
+    EngineResult engineAnalyse();
+    EngineResult engineFactorize(int job, const std::vector<double>& values);
+    EngineResult engineSolve(const double* b, int nrhs, bool transposed, int job);
+    std::string engineStatistics();
 
     // The block structure as `kelsparse info` reports it (JSON text) and the picture of the
     // factorization, both made with the kernel in this process on the current values.
@@ -77,12 +96,16 @@ public:
 
 private:
     command::Session& session();
+    command::DistributedEngine& distributed();
 
     std::mutex lock_;
     tools::CoordinateMatrix matrix_;
     std::array<double, kCntlLength> cntl_{};
     std::array<int, kIcntlLength> icntl_{};
     std::unique_ptr<command::Session> session_;
+    command::EngineDecision decision_;
+    std::unique_ptr<command::DistributedEngine> engine_;
+    bool nativeFactorized_ = false;  // the native engine has factorized the current values (for rank)
 };
 
 }  // namespace kelsparse::python

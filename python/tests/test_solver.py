@@ -1,6 +1,7 @@
 """The Solver in this process: solutions against SciPy's, rectangular and rank-deficient matrices,
 refactorization, bad inputs and kernel errors."""
 
+import os
 import warnings
 
 import numpy as np
@@ -180,14 +181,22 @@ BAD_INPUTS = [
     ("trans of splu", lambda: kelsparse.splu(sp.eye(3, format="csc")).solve(np.ones(3), trans="X"), ValueError,
      "trans"),
     ("workdir missing", lambda: kelsparse.Solver(sp.eye(3), workdir="/nonexistent/dir"), ValueError, "directory"),
-    ("workdir in process", lambda: kelsparse.Solver(sp.eye(3), workdir="/"), ValueError, "server=True"),
+    ("engine not known", lambda: kelsparse.Solver(sp.eye(3), engine="fast"), ValueError, "engine must be one of"),
+    ("ranks of the native engine", lambda: kelsparse.Solver(sp.eye(3), ranks=2), ValueError, "engine='mumps'"),
+    ("hosts of the native engine", lambda: kelsparse.Solver(sp.eye(3), hosts="h"), ValueError, "engine='mumps'"),
+    ("no ranks", lambda: kelsparse.Solver(sp.eye(3), engine="auto", ranks=0), ValueError, "ranks must be"),
+    ("hosts missing", lambda: kelsparse.Solver(sp.eye(3), engine="auto", hosts="/nonexistent/hosts"), ValueError,
+     "not a file"),
+    ("distributed engine in process", lambda: kelsparse.Solver(sp.eye(3), engine="mumps"), ValueError,
+     "cannot serve in process"),
     # The extension checks lengths itself: it never reads past an array handed to it directly.
     ("core b too short", lambda: kelsparse.Solver(sp.eye(3)).factorize()._core.solve(np.ones(2), False, 1),
      ValueError, "b must have 3 entries"),
     ("core values too short", lambda: kelsparse.Solver(sp.eye(3))._core.factorize(1, np.ones(2)), ValueError,
      "one entry for each"),
     ("core lengths differ", lambda: kelsparse._core.SolverCore(3, 3, np.array([1, 2], dtype=np.int32),
-     np.array([1], dtype=np.int32), np.ones(2), False, 0.0, ".", 0.1, 0.0), ValueError, "same length"),
+     np.array([1], dtype=np.int32), np.ones(2), False, 0.0, ".", 0.1, 0.0, "native", 0, ""), ValueError,
+     "same length"),
 ]
 
 
@@ -328,3 +337,26 @@ def test_the_interpreter_lock_is_released_during_solver_calls(call):
     finally:
         sys.setswitchinterval(interval)
     assert ran_during_call
+
+
+def test_in_process_solver_logs_under_the_state_directory_and_keeps_the_current_one(tmp_path):
+    """The in-process object logs into its working directory, which SetConfig makes the process's:
+    the solver works there during its calls only, so the caller's directory and its relative paths
+    stay as they were, and no log appears in it."""
+    before = os.getcwd()
+    solver = kelsparse.Solver(GENERATED["convdiff2d_15"]())
+    assert os.getcwd() == before
+    solver.solve(np.ones(solver.shape[0]))
+    solver.rank()
+    assert os.getcwd() == before
+    assert not (tmp_path / "KelSparseExe.out").exists()
+    log = tmp_path / "state" / "kelsparse" / "KelSparseExe.out"
+    assert "KS30BD: factorize min" in log.read_text()
+    workdir = tmp_path / "work"
+    workdir.mkdir()
+    kelsparse.Solver(sp.eye(3), workdir=workdir).factorize()
+    assert os.getcwd() == before
+    assert (workdir / "KelSparseExe.out").exists()
+    assert kelsparse.Solver(sp.eye(3)).engine_reason == "native: asked for"
+    assert kelsparse.Solver(sp.eye(3), engine="auto").engine_reason == \
+        "native: in process (the distributed engine runs in the server)"

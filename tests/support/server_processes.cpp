@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -108,6 +109,49 @@ void kill_process(int pid) {
     if (pid <= 0) return;
     ::kill(pid, SIGKILL);
     wait_for_exit(pid, std::chrono::seconds(10));
+}
+
+namespace {
+
+// The processes whose parent is `pid`.
+std::vector<int> children_of(int pid) {
+    std::vector<int> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(file, stat)) continue;
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 4 >= stat.size() || stat[close + 2] == 'Z') continue;
+        if (std::atoi(stat.c_str() + close + 4) == pid) children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+}  // namespace
+
+std::string process_name(int pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+std::vector<int> descendants_of(int pid) {
+    std::vector<int> all;
+    for (const int child : children_of(pid)) {
+        all.push_back(child);
+        for (const int below : descendants_of(child)) all.push_back(below);
+    }
+    return all;
+}
+
+void kill_process_tree(int pid) {
+    if (pid <= 0) return;
+    const std::vector<int> below = descendants_of(pid);
+    for (auto at = below.rbegin(); at != below.rend(); ++at) kill_process(*at);
+    kill_process(pid);
 }
 
 }  // namespace kelsparse::test

@@ -58,4 +58,12 @@ std::chrono::milliseconds wait_for_exit(int pid, std::chrono::milliseconds limit
 // Ends `pid` with SIGKILL and waits until it has gone.
 void kill_process(int pid);
 
+// Every running process below `pid` (its children, theirs, ...).
+std::vector<int> descendants_of(int pid);
+// The command name of process `pid` (its comm; "" when it has gone).
+std::string process_name(int pid);
+// Ends a server and every process below it (the MPI daemon and the workers of its distributed
+// engine): the processes below first, then the server, each with SIGKILL, waiting until each has gone.
+void kill_process_tree(int pid);
+
 }  // namespace kelsparse::test

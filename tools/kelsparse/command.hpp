@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/lib/frontend/engine_session.hpp"
 #include "tools/lib/frontend/errors.hpp"
 
 namespace kelsparse::command {
@@ -38,6 +39,7 @@ struct RunOptions {
     std::string matrix;                 // a Matrix Market file, or
     std::vector<std::string> generate;  // KIND SIZE
     ControlOptions controls;
+    EngineRequest engine;  // --engine, --ranks, --hosts
 };
 
 struct SolveOptions {

@@ -38,21 +38,10 @@ Ks30Calls::Ks30Calls(Session& session, Progress& progress, const MatrixInput& in
     icntl[6] = controls.singularAsOneBlock ? 0 : 1;  // ICNTL(7)
 }
 
-double Ks30Calls::timed(const std::string& label, const std::function<void()>& call) {
-    progress_.begin(label);
-    try {
-        call();
-    } catch (...) {
-        progress_.end();
-        throw;
-    }
-    return progress_.end();
-}
-
 Json Ks30Calls::analyse() {
     info_.fill(0);
     rinfo_.fill(0.0);
-    const double seconds = timed("analyse (KS30ADX)", [&] {
+    const double seconds = command::timed(progress_, "analyse (KS30ADX)", [&] {
         session_.analyse(input_.matrix, cntl.data(), icntl.data(), info_.data(), rinfo_.data());
     });
     Json phase = phase_head("analyse", "KS30ADX", 1, Ks30Routine::Analyse, info_.data(), N_, seconds);
@@ -77,7 +66,7 @@ Json Ks30Calls::factorize(int job, const std::vector<double>& values, const std:
                           const std::string& shownName) {
     info_.fill(0);
     rinfo_.fill(0.0);
-    const double seconds = timed(phaseName + " (KS30BDX JOB " + std::to_string(job) + ")", [&] {
+    const double seconds = command::timed(progress_, phaseName + " (KS30BDX JOB " + std::to_string(job) + ")", [&] {
         session_.factorize(input_.matrix, job, values.data(), cntl.data(), icntl.data(), info_.data(), rinfo_.data());
     });
     Json phase = phase_head(phaseName, "KS30BDX", job, Ks30Routine::Factorize, info_.data(), N_, seconds);
@@ -98,7 +87,7 @@ Json Ks30Calls::solve(const std::vector<double>& b, bool transposed, int job, st
     std::array<double, 3> error{};
     info_.fill(0);
     x.assign(static_cast<std::size_t>(transposed ? M_ : N_), 0.0);
-    const double seconds = timed("solve (KS30CDX JOB " + std::to_string(job) + ")", [&] {
+    const double seconds = command::timed(progress_, "solve (KS30CDX JOB " + std::to_string(job) + ")", [&] {
         session_.solve(input_.matrix, b.data(), transposed, job, cntl.data(), icntl.data(), error, info_.data(),
                        x.data());
     });
@@ -115,7 +104,8 @@ Json Ks30Calls::solve(const std::vector<double>& b, bool transposed, int job, st
 
 Json Ks30Calls::rank(std::vector<int>& rows, std::vector<int>& cols) {
     int rank = 0;
-    const double seconds = timed("rank (KS21ADX)", [&] { rank = session_.rank(input_.matrix, rows, cols); });
+    const double seconds =
+        command::timed(progress_, "rank (KS21ADX)", [&] { rank = session_.rank(input_.matrix, rows, cols); });
     Json phase;
     phase["phase"] = "rank";
     phase["method"] = "KS21ADX";

@@ -13,11 +13,12 @@
 #include "tools/kelsparse/matrix_source.hpp"
 #include "tools/kelsparse/progress.hpp"
 #include "tools/kelsparse/report.hpp"
+#include "tools/kelsparse/solver_calls.hpp"
 #include "tools/lib/frontend/session.hpp"
 
 namespace kelsparse::command {
 
-class Ks30Calls {
+class Ks30Calls final : public SolverCalls {
 public:
     // The default controls of the block-triangular routines with the user's `controls` over them;
     // callers may change them before the first call.
@@ -27,12 +28,13 @@ public:
     std::array<int, kIcntlLength> icntl{};
 
     // KS30ADX with JOB 1.
-    Json analyse();
+    Json analyse() override;
     // KS30BDX with `values` in the entry order of the analysed matrix; `phase` names it in the
     // report ("factorize", "refactorize") and `shownName` the matrix the values come from.
-    Json factorize(int job, const std::vector<double>& values, const std::string& phase, const std::string& shownName);
+    Json factorize(int job, const std::vector<double>& values, const std::string& phase,
+                   const std::string& shownName) override;
     // KS30CDX on a copy of b: the solution (N entries, M with `transposed`) in `x`.
-    Json solve(const std::vector<double>& b, bool transposed, int job, std::vector<double>& x);
+    Json solve(const std::vector<double>& b, bool transposed, int job, std::vector<double>& x) override;
     // KS21ADX: the rank, with the lists of the rows and columns that carry it (first) and of those
     // that do not (after them).
     Json rank(std::vector<int>& rows, std::vector<int>& cols);
@@ -41,8 +43,6 @@ public:
     int status() const { return info_[0]; }
 
 private:
-    double timed(const std::string& label, const std::function<void()>& call);
-
     Session& session_;
     Progress& progress_;
     const MatrixInput& input_;

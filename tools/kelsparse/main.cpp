@@ -6,13 +6,15 @@
 //   kelsparse info   (A.mtx | --generate KIND SIZE) [--svg picture.svg]
 //   kelsparse register [--server PATH] | unregister [--server PATH] | status
 //
-// solve, rank and info take --json, --in-process, --timeout SECONDS, --workdir DIR and the controls --pivot-threshold,
-// --zero-tolerance and --structurally-singular; register, unregister and status take --json. The exit codes are in
+// solve, rank and info take --json, --in-process, --timeout SECONDS, --workdir DIR, the engine --engine
+// native|mumps|auto with --ranks N and --hosts FILE, and the controls --pivot-threshold, --zero-tolerance and
+// --structurally-singular; register, unregister and status take --json. The exit codes are in
 // command.hpp and the README.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
 #include "tools/kelsparse/command.hpp"
+#include "tools/kelsparse/run_steps.hpp"
 
 using namespace kelsparse::command;
 
@@ -101,12 +103,34 @@ void add_run_options(CLI::App& command, RunOptions& run, bool singularAsOneBlock
                 (singularAsOneBlock ? "one-block" : "error") + ")")
         ->check(CLI::IsMember({"error", "one-block"}))
         ->type_name("error|one-block");
+    command
+        .add_option("--engine", run.engine.engine,
+                    "the engine: native (the block-triangular solver; the controls above are its own), mumps "
+                    "(the server's distributed multifrontal engine, MUMPS over MPI) or auto (chosen from the "
+                    "structure of A: see the README)")
+        ->check(CLI::IsMember({"native", "mumps", "auto"}))
+        ->capture_default_str()
+        ->type_name("native|mumps|auto");
+    command
+        .add_option("--ranks", run.engine.ranks,
+                    "MPI ranks of the distributed engine (mumps or auto; default 1): the server and N - 1 "
+                    "workers it spawns")
+        ->check(CLI::Range(1, kelsparse::kEngineMostRanks))
+        ->type_name("N");
+    command
+        .add_option("--hosts", run.engine.hosts,
+                    "OpenMPI hosts file for the ranks after the first (mumps or auto; default: this machine)")
+        ->check(CLI::ExistingFile)
+        ->type_name("FILE");
 }
 
-void require_matrix(const RunOptions& run) {
+// The matrix is required; the engine options must go together (CommandError, usage).
+void check_run_options(RunOptions& run, bool rankQuery) {
     if (run.matrix.empty() && run.generate.empty()) {
         throw CLI::RequiredError("a Matrix Market file or --generate KIND SIZE");
     }
+    check_engine_request(run.engine, run.inProcess, rankQuery, "--engine");
+    run.engine.hosts = absolute_path(run.engine.hosts);
 }
 
 }  // namespace
@@ -198,9 +222,9 @@ int main(int argc, char** argv) {
     }
     try {
         app.parse(argc, argv);
-        if (solveCommand->parsed()) require_matrix(solve.run);
-        if (rankCommand->parsed()) require_matrix(rank.run);
-        if (infoCommand->parsed()) require_matrix(info.run);
+        if (solveCommand->parsed()) check_run_options(solve.run, solve.rank);
+        if (rankCommand->parsed()) check_run_options(rank.run, true);
+        if (infoCommand->parsed()) check_run_options(info.run, false);
     } catch (const CLI::CallForHelp& help) {
         return app.exit(help);
     } catch (const CLI::CallForAllHelp& help) {
@@ -210,6 +234,9 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         std::fprintf(stderr, "kelsparse: %s\nRun with --help for more information.\n", error.what());
         return kExitUsage;
+    } catch (const CommandError& error) {
+        std::fprintf(stderr, "kelsparse: %s\nRun with --help for more information.\n", error.what());
+        return exit_code(error.kind);
     }
 
     if (solveCommand->parsed()) return run_solve(solve);

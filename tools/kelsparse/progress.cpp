@@ -63,4 +63,15 @@ void Progress::show(double seconds) {
     std::fflush(stderr);
 }
 
+double timed(Progress& progress, const std::string& label, const std::function<void()>& call) {
+    progress.begin(label);
+    try {
+        call();
+    } catch (...) {
+        progress.end();
+        throw;
+    }
+    return progress.end();
+}
+
 }  // namespace kelsparse::command

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,5 +39,9 @@ private:
     bool running_ = false;
     std::thread ticker_;
 };
+
+// Runs `call` as the phase `label` of `progress`; returns its time in seconds (the phase ends also
+// when the call throws).
+double timed(Progress& progress, const std::string& label, const std::function<void()>& call);
 
 }  // namespace kelsparse::command

@@ -53,6 +53,7 @@ int run_rank(const RankOptions& options) {
         require_writable(output);
         std::unique_ptr<Session> session = open_solver(report, progress, options.run);
 
+        open_engine(report, progress, *session, options.run, a, true);  // the native engine: the section says why
         Ks30Calls calls(*session, progress, a, options.run.controls);
         analyse_and_factorize(report, calls, a);
         std::vector<int> rows, cols;

@@ -53,6 +53,18 @@ void print_server(const Json& s) {
     if (s.contains("log_note")) std::printf("%-24s %s\n", "", s["log_note"].get<std::string>().c_str());
 }
 
+void print_engine(const Json& e) {
+    const long long ranks = e["ranks"].get<long long>();
+    std::string served = e["engine"].get<std::string>();
+    if (served == "mumps") served += " on " + std::to_string(ranks) + (ranks == 1 ? " rank" : " ranks");
+    if (e.contains("hosts")) served += " (hosts " + e["hosts"].get<std::string>() + ")";
+    if (e["requested"] == "auto") {
+        std::printf("%-24s %s (auto: %s)\n", "engine", served.c_str(), e["reason"].get<std::string>().c_str());
+    } else {
+        std::printf("%-24s %s (asked for)\n", "engine", served.c_str());
+    }
+}
+
 void print_blocks(const Json& b) {
     std::printf("\nblock structure (%s)\n", b["computed_by"].get<std::string>().c_str());
     line("blocks", integer(b["count"]) + " (" + integer(b["triangular_blocks"]) + " triangular, " +
@@ -123,6 +135,8 @@ void print_section(const std::string& name, const Json& value) {
         print_matrix(value);
     } else if (name == "server") {
         print_server(value);
+    } else if (name == "engine") {
+        print_engine(value);
     } else if (name == "system") {
         std::printf("%-24s %s with b = %s, JOB %s\n", "system", value["equation"].get<std::string>().c_str(),
                     value["rhs"].get<std::string>().c_str(), integer(value["job"]).c_str());
@@ -165,6 +179,24 @@ void print_factorize(const Json& p) {
     line("operations", real(p["operations"].get<double>(), "%.3g"));
 }
 
+// The distributed engine's analysis and factorization: its ordering, factors, operations and memory.
+void print_engine_phase(const Json& p) {
+    if (p.contains("ordering")) line("ordering", p["ordering"].get<std::string>());
+    if (p.contains("estimated_factor_entries") && !p.contains("factor_entries")) {
+        line("estimated factors", integer(p["estimated_factor_entries"]) + " entries");
+    }
+    if (!p.contains("factor_entries")) return;
+    line("rank", integer(p["rank"]) + " (" + integer(p["null_pivots"]) + " null pivots)");
+    line("factors", integer(p["factor_entries"]) + " entries (estimated " + integer(p["estimated_factor_entries"]) +
+                        "), " + integer(p["delayed_pivots"]) + " delayed pivots");
+    line("operations", real(p["operations"].get<double>(), "%.3g"));
+    std::string memory;
+    for (const Json& bytes : p["memory_bytes_per_rank"]) {
+        memory += (memory.empty() ? "" : ", ") + real(bytes.get<double>() / (1024.0 * 1024.0), "%.1f");
+    }
+    line("memory per rank", memory + " MiB");
+}
+
 void print_solve(const Json& p) {
     if (p.contains("backward_errors")) {
         line("backward errors", "ERROR(1) = " + real(p["backward_errors"][0].get<double>(), "%.2e") +
@@ -196,11 +228,15 @@ void print_phase(const Json& p) {
     if (p.contains("job")) title += " JOB " + integer(p["job"]);
     if (p.contains("matrix")) title += " on " + p["matrix"].get<std::string>();
     std::printf("\n%s, %s s\n", title.c_str(), real(p["seconds"].get<double>(), "%.3f").c_str());
+    const bool engine = p.contains("engine");
     if (p.contains("status")) {
-        line("status", "INFO(1) = " + integer(p["status"]) + ": " + p["status_text"].get<std::string>());
+        line("status", std::string(engine ? "EINFO(1)" : "INFO(1)") + " = " + integer(p["status"]) + ": " +
+                           p["status_text"].get<std::string>());
     }
     if (p.contains("status") && p["status"].get<int>() < 0 && name != "solve") return;
-    if (name == "analyse") {
+    if (engine && name != "solve") {
+        print_engine_phase(p);
+    } else if (name == "analyse") {
         print_analyse(p);
     } else if (name == "factorize" || name == "refactorize") {
         print_factorize(p);

@@ -102,17 +102,33 @@ void require_success(const Json& phase, const MatrixInput& input) {
     if (status >= 0) return;
     throw CommandError(ErrorKind::NumericalFailure, input.shownName + ": " + phase["phase"].get<std::string>() +
                                                         " failed (" + phase["method"].get<std::string>() +
-                                                        " INFO(1) = " + std::to_string(status) +
+                                                        (phase.contains("engine") ? " EINFO(1) = " : " INFO(1) = ") +
+                                                        std::to_string(status) +
                                                         "): " + phase["status_text"].get<std::string>());
 }
 
-void analyse_and_factorize(Report& report, Ks30Calls& calls, const MatrixInput& a) {
+void analyse_and_factorize(Report& report, SolverCalls& calls, const MatrixInput& a) {
     const Json analysis = calls.analyse();
     report.phase(analysis);
     require_success(analysis, a);
     const Json factorization = calls.factorize(1, a.matrix.values, "factorize", a.shownName);
     report.phase(factorization);
     require_success(factorization, a);
+}
+
+std::unique_ptr<DistributedEngine> open_engine(Report& report, Progress& progress, Session& session,
+                                               const RunOptions& options, const MatrixInput& a, bool rankQuery) {
+    EngineDecision decision = decide_engine(options.engine, a.matrix, options.inProcess, rankQuery);
+    std::unique_ptr<DistributedEngine> engine;
+    if (decision.mumps()) {
+        const double seconds = timed(progress,
+                                     "start the distributed engine on " + std::to_string(decision.ranks) +
+                                         (decision.ranks == 1 ? " rank" : " ranks"),
+                                     [&] { engine = start_engine(session, decision); });
+        if (engine) decision.startSeconds = seconds;
+    }
+    report.section("engine", decision.describe());
+    return engine;
 }
 
 }  // namespace kelsparse::command

@@ -11,6 +11,8 @@
 #include "tools/kelsparse/matrix_source.hpp"
 #include "tools/kelsparse/progress.hpp"
 #include "tools/kelsparse/report.hpp"
+#include "tools/kelsparse/solver_calls.hpp"
+#include "tools/lib/frontend/engine_session.hpp"
 #include "tools/lib/frontend/session.hpp"
 
 namespace kelsparse::command {
@@ -20,8 +22,8 @@ namespace kelsparse::command {
 int run_reported(Report& report, const std::function<void()>& body);
 
 // The absolute form of `path` (relative to the current directory); "" stays "". The in-process
-// object changes the current directory to the solver's working directory, so every file that is
-// used after the solver was configured is named absolutely.
+// object works in the solver's working directory during its calls, so every file that is used
+// after the solver was configured is named absolutely.
 std::string absolute_path(const std::string& path);
 
 // The matrix of the run (file or generated), timed on the terminal, and the report's "matrix".
@@ -37,8 +39,15 @@ void require_writable(const std::string& file);
 // Throws CommandError (numerical failure) when the phase just reported ended with INFO(1) < 0.
 void require_success(const Json& phase, const MatrixInput& input);
 
-// KS30ADX, then KS30BDX with JOB 1 on the matrix's values, each reported; the run stops at the
-// first that fails.
-void analyse_and_factorize(Report& report, Ks30Calls& calls, const MatrixInput& a);
+// The analysis, then the factorization (JOB 1) on the matrix's values, each reported; the run stops
+// at the first that fails.
+void analyse_and_factorize(Report& report, SolverCalls& calls, const MatrixInput& a);
+
+// The engine that serves the run, decided from the options (with auto, from the structure of `a`)
+// and reported as the section "engine": null for the native engine, else the distributed engine
+// started on the session's object. With auto, a distributed engine that cannot start gives way to
+// the native one (the reason says so); asked for by name, it ends the run (server unavailable).
+std::unique_ptr<DistributedEngine> open_engine(Report& report, Progress& progress, Session& session,
+                                               const RunOptions& options, const MatrixInput& a, bool rankQuery);
 
 }  // namespace kelsparse::command

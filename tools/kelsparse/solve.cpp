@@ -1,9 +1,11 @@
 // kelsparse solve: analyse, factorize and solve A x = b (or A^T x = b) through the solver, then
 // refactorize with JOB 2 and solve again for each --refactor matrix of the same pattern.
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "tools/kelsparse/command.hpp"
+#include "tools/kelsparse/engine_calls.hpp"
 #include "tools/kelsparse/ks30_calls.hpp"
 #include "tools/kelsparse/run_steps.hpp"
 #include "tools/kelsparse/vector_file.hpp"
@@ -24,7 +26,7 @@ std::vector<double> right_hand_side(const MatrixInput& input, const SolveOptions
 }
 
 // One solve with `b`, reported with the true scaled residual of the solution returned.
-void solve_and_report(Report& report, Ks30Calls& calls, const MatrixInput& input, const SolveOptions& options,
+void solve_and_report(Report& report, SolverCalls& calls, const MatrixInput& input, const SolveOptions& options,
                       const std::vector<double>& b, std::vector<double>& x) {
     Json phase = calls.solve(b, options.transposed, options.job, x);
     phase["matrix"] = input.shownName;
@@ -80,7 +82,12 @@ int run_solve(const SolveOptions& options) {
                                       {"rhs", options.rhs.empty() ? ones : options.rhs},
                                       {"job", options.job}});
 
-        Ks30Calls calls(*session, progress, a, options.run.controls);
+        Ks30Calls native(*session, progress, a, options.run.controls);
+        const std::unique_ptr<DistributedEngine> engine =
+            open_engine(report, progress, *session, options.run, a, options.rank);
+        std::optional<EngineCalls> distributed;
+        if (engine) distributed.emplace(*engine, progress, a);
+        SolverCalls& calls = engine ? static_cast<SolverCalls&>(*distributed) : native;
         analyse_and_factorize(report, calls, a);
         std::vector<double> x;
         solve_and_report(report, calls, a, options, right_hand_side(a, options, rhsFromFile), x);
@@ -95,7 +102,7 @@ int run_solve(const SolveOptions& options) {
         }
         if (options.rank) {
             std::vector<int> rows, cols;
-            report.phase(calls.rank(rows, cols));
+            report.phase(native.rank(rows, cols));
         }
         if (!output.empty()) {
             write_vector(output, x, "the solution of " + solved->shownName + " from kelsparse solve");

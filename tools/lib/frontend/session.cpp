@@ -1,6 +1,7 @@
 #include "tools/lib/frontend/session.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -55,6 +56,32 @@ std::string activation_failure(HRESULT result, const std::string& commandLine) {
                    "): " + platform::system_message_text(result);
     }
 }
+
+// The in-process object logs into the process's current directory, and SetConfig makes that the
+// solver's working directory: around each of its calls the process works in the solver's directory
+// and returns to the caller's afterwards, so that the log goes where the caller asked and the
+// caller's relative paths keep their meaning. (A server process keeps its own directory.)
+class CallerDirectory {
+public:
+    CallerDirectory(bool inProcess, const std::string& workdir)
+        : saved_(inProcess ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1) {
+        if (saved_ >= 0 && !workdir.empty() && ::chdir(workdir.c_str()) != 0) {
+            // The log then goes to the caller's directory, as it would have without a workdir.
+        }
+    }
+    ~CallerDirectory() {
+        if (saved_ < 0) return;
+        if (::fchdir(saved_) != 0) {
+            // The caller's directory is gone: nothing to return to.
+        }
+        ::close(saved_);
+    }
+    CallerDirectory(const CallerDirectory&) = delete;
+    CallerDirectory& operator=(const CallerDirectory&) = delete;
+
+private:
+    int saved_;
+};
 
 }  // namespace
 
@@ -150,6 +177,7 @@ void Session::check(HRESULT result, const char* method) const {
 
 void Session::configure(const std::string& workdir) {
     workdir_ = workdir;
+    const CallerDirectory caller(inProcess_, std::string());
     check(solver_->SetConfig(workdir_, kOFrac, kRatio, 0), "SetConfig");
 }
 
@@ -160,6 +188,7 @@ void Session::analyse(const tools::CoordinateMatrix& a, const double* cntl, cons
     // KEEP (the permutations of JOB 2) and IW (the changed columns of ICNTL(8)) are not read.
     std::vector<int> keep(static_cast<std::size_t>(a.m) + static_cast<std::size_t>(a.n), 0);
     std::vector<int> flags(static_cast<std::size_t>(a.n), 0);
+    const CallerDirectory caller(inProcess_, workdir_);
     check(solver_->KS30ADX(a.m, a.n, NE, kAnalyseJob, analysisSpace_, a.values.data(), a.rows.data(), a.cols.data(),
                            keep.data(), cntl, icntl, flags.data(), info, rinfo),
           "KS30ADX");
@@ -170,6 +199,7 @@ void Session::analyse(const tools::CoordinateMatrix& a, const double* cntl, cons
 
 void Session::factorize(const tools::CoordinateMatrix& a, int job, const double* values, const double* cntl,
                         const int* icntl, int* info, double* rinfo) {
+    const CallerDirectory caller(inProcess_, workdir_);
     check(solver_->KS30BDX(a.m, a.n, a.entries(), job, values, cntl, icntl, info, rinfo), "KS30BDX");
 }
 
@@ -179,9 +209,12 @@ void Session::solve(const tools::CoordinateMatrix& a, const double* b, bool tran
     const std::size_t g = static_cast<std::size_t>(transposed ? a.m : a.n);
     std::vector<double> rhs(b, b + d);                                           // work space of the solve
     std::vector<double> solution(static_cast<std::size_t>(std::max(a.m, a.n)));  // a transposed solve writes max(M, N)
-    check(solver_->KS30CDX(a.m, a.n, transposed ? 1 : 0, job, cntl, icntl, rhs.data(), error.data(), info,
-                           solution.data()),
-          "KS30CDX");
+    {
+        const CallerDirectory caller(inProcess_, workdir_);
+        check(solver_->KS30CDX(a.m, a.n, transposed ? 1 : 0, job, cntl, icntl, rhs.data(), error.data(), info,
+                               solution.data()),
+              "KS30CDX");
+    }
     std::copy(solution.begin(), solution.begin() + static_cast<std::ptrdiff_t>(g), x);
 }
 
@@ -189,6 +222,7 @@ int Session::rank(const tools::CoordinateMatrix& a, std::vector<int>& rows, std:
     rows.assign(static_cast<std::size_t>(a.m), 0);
     cols.assign(static_cast<std::size_t>(a.n), 0);
     int rank = 0;
+    const CallerDirectory caller(inProcess_, workdir_);
     check(solver_->KS21ADX(a.m, a.n, &rank, rows.data(), cols.data()), "KS21ADX");
     return rank;
 }

@@ -50,7 +50,9 @@ public:
     nlohmann::ordered_json describe() const;
 
     // SetConfig with `workdir` (an existing directory of at most 255 bytes) and the object's
-    // default reservation; later space requests repeat it with the same directory.
+    // default reservation; later space requests repeat it with the same directory. In process the
+    // object logs into the process's current directory: each call here works in `workdir` and
+    // returns to the caller's directory after it.
     void configure(const std::string& workdir);
 
     // The block-triangular methods on `a`, each checked to have reached the object (the outcome is

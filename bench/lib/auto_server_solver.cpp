@@ -1,0 +1,61 @@
+// The engine the server's clients get with "auto": the choice made from the matrix (and timed
+// with the analysis, as a front end makes it before it analyses), the engine it names
+// run through the server as its own row does (kelsparse-server or mumps-server).
+#include "bench/lib/solvers.hpp"
+#include "kelsparse/engine.hpp"
+#include "service/engine_choice.hpp"
+
+namespace kelsparse::bench {
+namespace {
+
+service::EngineChoice choice_for(const Problem& problem) {
+    return service::choose_engine(problem.m(), problem.n(), problem.entries(), problem.matrix.rows.data(),
+                                  problem.matrix.cols.data());
+}
+
+class AutoServerSolver final : public Solver {
+public:
+    std::string name() const override { return kAutoSolverName; }
+    bool accepts(const Problem& /*problem*/) const override { return true; }
+    bool can_solve(const Problem& problem) const override { return inner_ != nullptr && inner_->can_solve(problem); }
+
+    void prepare(const Problem& problem) override {
+        const service::EngineChoice choice = choice_for(problem);
+        note(choice.reason);
+        chosen_ = choice.kind;
+        inner_ = choice.kind == kEngineMumps ? make_mumps_server_solver() : nullptr;
+        if (inner_ == nullptr) {
+            if (choice.kind == kEngineMumps) note("mumps could not start: native served");
+            inner_ = make_server_solver();
+        }
+        if (inner_ != nullptr) inner_->prepare(problem);
+    }
+    bool analyse(const Problem& problem) override {
+        const service::EngineChoice choice = choice_for(problem);  // as a front end chooses before it analyses
+        return inner_ != nullptr && choice.kind == chosen_ && inner_->analyse(problem);
+    }
+    bool factorize(const std::vector<double>& values) override { return relay(inner_->factorize(values)); }
+    bool refactorize(const std::vector<double>& values) override { return relay(inner_->refactorize(values)); }
+    bool solve(const std::vector<double>& rhs, std::vector<double>& solution) override {
+        return inner_->solve(rhs, solution);
+    }
+    std::int64_t factor_entries() const override { return inner_->factor_entries(); }
+
+private:
+    bool relay(bool done) {
+        set_singular(inner_->singular());
+        for (const std::string& remark : inner_->notes()) note(remark);
+        return done;
+    }
+
+    std::unique_ptr<Solver> inner_;
+    int chosen_ = kEngineNative;
+};
+
+}  // namespace
+
+std::unique_ptr<Solver> make_auto_server_solver() {
+    return std::make_unique<AutoServerSolver>();
+}
+
+}  // namespace kelsparse::bench
