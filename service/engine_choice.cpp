@@ -131,7 +131,17 @@ std::int64_t dense_line_entries(std::int64_t order) {
     return std::max<std::int64_t>(50, static_cast<std::int64_t>(10.0 * std::sqrt(static_cast<double>(order))));
 }
 
-StructuralFacts structural_facts(int M, int N, int NE, const int* IRN, const int* JCN) {
+namespace {
+
+// Whether symmetry and line lengths are a mesh's, the rule's first two tests.
+bool mesh_like(const StructuralFacts& facts) {
+    return facts.patternSymmetry >= kMeshSymmetry &&
+           static_cast<double>(facts.longestLine) <= kMeshLongestLinePerColumn * facts.entriesPerColumn;
+}
+
+}  // namespace
+
+StructuralFacts structural_facts(int M, int N, int NE, const int* IRN, const int* JCN, bool blocksOfMeshesOnly) {
     StructuralFacts facts;
     facts.rows = M;
     facts.columns = N;
@@ -161,7 +171,7 @@ StructuralFacts structural_facts(int M, int N, int NE, const int* IRN, const int
         facts.longestLine = std::max(facts.longestLine, count);
         facts.denseLines += count > dense ? 1 : 0;
     }
-    if (M == N) block_triangular_facts(p, N, facts);
+    if (M == N && (!blocksOfMeshesOnly || mesh_like(facts))) block_triangular_facts(p, N, facts);
     return facts;
 }
 
@@ -199,7 +209,7 @@ EngineChoice choose_engine(int M, int N, int NE, const int* IRN, const int* JCN)
     StructuralFacts shape;
     shape.rows = M;
     shape.columns = N;
-    return choose_engine(M != N ? shape : structural_facts(M, N, NE, IRN, JCN));
+    return choose_engine(M != N ? shape : structural_facts(M, N, NE, IRN, JCN, true));
 }
 
 }  // namespace kelsparse::service

@@ -31,8 +31,10 @@ struct StructuralFacts {
 std::int64_t dense_line_entries(std::int64_t order);
 
 // The facts of the M by N pattern of NE entries at IRN(k), JCN(k) (1-based; duplicates counted
-// once, entries out of range ignored).
-StructuralFacts structural_facts(int M, int N, int NE, const int* IRN, const int* JCN);
+// once, entries out of range ignored). With `blocksOfMeshesOnly` the block triangular ordering, the
+// dearest fact, is made only for a pattern whose symmetry and line lengths are a mesh's (the rule
+// needs it for nothing else); the structural rank and the largest block are 0 otherwise.
+StructuralFacts structural_facts(int M, int N, int NE, const int* IRN, const int* JCN, bool blocksOfMeshesOnly = false);
 
 // The engine for a matrix: kEngineNative or kEngineMumps, with the reason in words (the rule that
 // decided and the facts it read), such as "mumps: 2-D mesh pattern, order 160000, 5.0 entries per
@@ -49,7 +51,7 @@ EngineChoice choose_engine(const StructuralFacts& facts);
 // The engine for the M by N pattern of NE entries at IRN(k), JCN(k): as choose_engine on its
 // facts, without reading the pattern where the shape alone decides (rectangular, or an order below
 // the least diagonal block the distributed engine takes), so that small matrices pay nothing for
-// the choice.
+// the choice, and without the block triangular ordering where symmetry and line lengths decide.
 EngineChoice choose_engine(int M, int N, int NE, const int* IRN, const int* JCN);
 
 }  // namespace kelsparse::service

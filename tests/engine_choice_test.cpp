@@ -68,6 +68,25 @@ TEST(StructuralFacts, CountedOnSmallPatterns) {
     }
 }
 
+// The choice makes the block triangular ordering only for a pattern whose symmetry and line
+// lengths are a mesh's: the other facts are the same either way.
+TEST(StructuralFacts, BlocksOnlyForMeshesWhenAsked) {
+    const tools::CoordinateMatrix arrow = tools::arrow_last(400);             // lines of very different lengths
+    const tools::CoordinateMatrix grid = tools::convection_diffusion_2d(20);  // a mesh
+    for (const tools::CoordinateMatrix* a : {&arrow, &grid}) {
+        const StructuralFacts all = facts_of(*a);
+        const StructuralFacts cheap =
+            service::structural_facts(a->m, a->n, a->entries(), a->rows.data(), a->cols.data(), true);
+        const bool mesh = a == &grid;
+        EXPECT_EQ(cheap.largestBlock, mesh ? all.largestBlock : 0);
+        EXPECT_EQ(cheap.structuralRank, mesh ? all.structuralRank : 0);
+        EXPECT_EQ(cheap.longestLine, all.longestLine);
+        EXPECT_EQ(cheap.denseLines, all.denseLines);
+        EXPECT_EQ(cheap.patternSymmetry, all.patternSymmetry);
+        EXPECT_EQ(service::choose_engine(cheap).reason, service::choose_engine(all).reason);
+    }
+}
+
 // Dense lines are counted in rows and columns; a rectangular pattern has no block triangular form.
 TEST(StructuralFacts, DenseLinesAndRectangularPatterns) {
     const tools::CoordinateMatrix arrow = tools::arrow_last(400);  // the last row and column full

@@ -22,6 +22,7 @@ class Ks30Solver final : public Ks30Adapter {
 public:
     Ks30Solver(std::string name, int solveJob) : Ks30Adapter(std::move(name)), solveJob_(solveJob) {}
 
+    void prepare(const Problem& problem) override;
     bool analyse(const Problem& problem) override;
     bool solve(const std::vector<double>& rhs, std::vector<double>& solution) override;
     std::int64_t factor_entries() const override;
@@ -63,7 +64,9 @@ bool Ks30Solver::grow_la(int wanted) {
     return true;
 }
 
-bool Ks30Solver::analyse(const Problem& problem) {
+// The entries in coordinate form, as a client of the routines holds them (KLU is given its
+// column form the same way, untimed), and KEEP and IW, which the analysis fills.
+void Ks30Solver::prepare(const Problem& problem) {
     problem_ = &problem;
     const tools::ColumnMatrix& columns = problem.columns;
     inputRows_ = columns.rowIndex;
@@ -75,6 +78,11 @@ bool Ks30Solver::analyse(const Problem& problem) {
     }
     keep_.assign(static_cast<std::size_t>(m()) + 9 * static_cast<std::size_t>(n()) + 7, 0);
     iw_.assign(6 * static_cast<std::size_t>(m()) + 3 * static_cast<std::size_t>(n()), 0);
+}
+
+bool Ks30Solver::analyse(const Problem& problem) {
+    if (problem_ != &problem) prepare(problem);
+    const tools::ColumnMatrix& columns = problem.columns;
     if (la_ == 0) la_ = kInitialLaPerEntry * ne();
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         const auto la = static_cast<std::size_t>(la_);
