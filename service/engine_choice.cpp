@@ -42,8 +42,9 @@ constexpr double kThreeDimensionalPerColumn = 6.0;  // entries per column of a 3
 constexpr std::int64_t kThreeDimensionalBlock = 2000;
 constexpr std::int64_t kTwoDimensionalBlock = 10000;
 
-// The pattern by columns, each column's rows increasing and distinct (rows and the column starts
-// 1-based, as the graph routines take them).
+// The pattern by columns, each column's rows distinct (in the order of their first entry; rows and
+// the column starts 1-based, as the graph routines take them). Made in passes over the entries,
+// without sorting: a long line costs no more than its entries.
 struct ColumnPattern {
     std::vector<int> rowIndex;  // ROWIND(1..NZ)
     std::vector<int> start;     // COLSTART(1..N)
@@ -52,36 +53,64 @@ struct ColumnPattern {
 
 ColumnPattern column_pattern(int M, int N, int NE, const int* IRN, const int* JCN) {
     ColumnPattern p;
-    p.start.assign(static_cast<std::size_t>(N) + 1, 0);
-    p.count.assign(static_cast<std::size_t>(N), 0);
+    std::vector<int> first(static_cast<std::size_t>(N) + 1, 0);
     const auto inRange = [&](int k) { return IRN[k] >= 1 && IRN[k] <= M && JCN[k] >= 1 && JCN[k] <= N; };
     for (int k = 0; k < NE; ++k) {
-        if (inRange(k)) ++p.start[static_cast<std::size_t>(JCN[k])];
+        if (inRange(k)) ++first[static_cast<std::size_t>(JCN[k])];
     }
-    for (int j = 1; j <= N; ++j) p.start[static_cast<std::size_t>(j)] += p.start[static_cast<std::size_t>(j) - 1];
-    std::vector<int> next(p.start.begin(), p.start.end() - 1);
-    std::vector<int> rows(static_cast<std::size_t>(p.start.back()));
+    for (int j = 1; j <= N; ++j) first[static_cast<std::size_t>(j)] += first[static_cast<std::size_t>(j) - 1];
+    std::vector<int> next(first.begin(), first.end() - 1);
+    std::vector<int> rows(static_cast<std::size_t>(first.back()));
     for (int k = 0; k < NE; ++k) {
         if (inRange(k)) rows[static_cast<std::size_t>(next[static_cast<std::size_t>(JCN[k] - 1)]++)] = IRN[k];
     }
+    // Duplicates dropped by a mark per row: seenIn[i] is the last column that had row i.
+    std::vector<int> seenIn(static_cast<std::size_t>(M) + 1, 0);
     p.rowIndex.reserve(rows.size());
-    for (int j = 0; j < N; ++j) {
-        const auto first = rows.begin() + p.start[static_cast<std::size_t>(j)];
-        const auto last = rows.begin() + p.start[static_cast<std::size_t>(j) + 1];
-        std::sort(first, last);
-        const auto end = std::unique(first, last);
-        p.start[static_cast<std::size_t>(j)] = static_cast<int>(p.rowIndex.size()) + 1;
-        p.rowIndex.insert(p.rowIndex.end(), first, end);
-        p.count[static_cast<std::size_t>(j)] = static_cast<int>(end - first);
+    p.start.resize(static_cast<std::size_t>(N));
+    p.count.resize(static_cast<std::size_t>(N));
+    for (int j = 1; j <= N; ++j) {
+        p.start[static_cast<std::size_t>(j) - 1] = static_cast<int>(p.rowIndex.size()) + 1;
+        for (int k = first[static_cast<std::size_t>(j) - 1]; k < first[static_cast<std::size_t>(j)]; ++k) {
+            const int i = rows[static_cast<std::size_t>(k)];
+            if (seenIn[static_cast<std::size_t>(i)] == j) continue;
+            seenIn[static_cast<std::size_t>(i)] = j;
+            p.rowIndex.push_back(i);
+        }
+        p.count[static_cast<std::size_t>(j) - 1] =
+            static_cast<int>(p.rowIndex.size()) + 1 - p.start[static_cast<std::size_t>(j) - 1];
     }
-    p.start.pop_back();
     return p;
 }
 
-bool has_entry(const ColumnPattern& p, int row, int column) {
-    const auto first = p.rowIndex.begin() + p.start[static_cast<std::size_t>(column) - 1] - 1;
-    const auto last = first + p.count[static_cast<std::size_t>(column) - 1];
-    return std::binary_search(first, last, row);
+// The off-diagonal entries of the pattern whose mirror is an entry too: for each column j, its
+// rows marked, then the entries (j, c) of row j looked up among them as (c, j).
+std::int64_t mirrored_entries(const ColumnPattern& p, int M, int N) {
+    // Row j's columns, from the columns' rows.
+    std::vector<int> rowStart(static_cast<std::size_t>(M) + 2, 0);
+    for (const int i : p.rowIndex) ++rowStart[static_cast<std::size_t>(i) + 1];
+    for (int i = 1; i <= M + 1; ++i) rowStart[static_cast<std::size_t>(i)] += rowStart[static_cast<std::size_t>(i) - 1];
+    std::vector<int> rowColumns(p.rowIndex.size()), next(rowStart.begin(), rowStart.end() - 1);
+    for (int j = 1; j <= N; ++j) {
+        const int from = p.start[static_cast<std::size_t>(j) - 1] - 1;
+        for (int k = from; k < from + p.count[static_cast<std::size_t>(j) - 1]; ++k) {
+            const int i = p.rowIndex[static_cast<std::size_t>(k)];
+            rowColumns[static_cast<std::size_t>(next[static_cast<std::size_t>(i)]++)] = j;
+        }
+    }
+    std::vector<int> inColumn(static_cast<std::size_t>(M) + 1, 0);  // inColumn[i] == j: (i, j) is an entry
+    std::int64_t mirrored = 0;
+    for (int j = 1; j <= std::min(M, N); ++j) {
+        const int from = p.start[static_cast<std::size_t>(j) - 1] - 1;
+        for (int k = from; k < from + p.count[static_cast<std::size_t>(j) - 1]; ++k) {
+            inColumn[static_cast<std::size_t>(p.rowIndex[static_cast<std::size_t>(k)])] = j;
+        }
+        for (int k = rowStart[static_cast<std::size_t>(j)]; k < rowStart[static_cast<std::size_t>(j) + 1]; ++k) {
+            const int c = rowColumns[static_cast<std::size_t>(k)];  // the entry (j, c), mirrored by (c, j)
+            if (c != j && c <= M && inColumn[static_cast<std::size_t>(c)] == j) ++mirrored;
+        }
+    }
+    return mirrored;
 }
 
 // The order of the largest diagonal block of the block triangular form of a square pattern, and
@@ -151,7 +180,7 @@ StructuralFacts structural_facts(int M, int N, int NE, const int* IRN, const int
     facts.entriesPerColumn = static_cast<double>(facts.entries) / N;
 
     std::vector<std::int64_t> rowCount(static_cast<std::size_t>(M), 0);
-    std::int64_t offDiagonal = 0, mirrored = 0;
+    std::int64_t offDiagonal = 0;
     for (int j = 1; j <= N; ++j) {
         const int first = p.start[static_cast<std::size_t>(j) - 1];
         const int count = p.count[static_cast<std::size_t>(j) - 1];
@@ -159,11 +188,10 @@ StructuralFacts structural_facts(int M, int N, int NE, const int* IRN, const int
         for (int k = first; k < first + count; ++k) {
             const int i = p.rowIndex[static_cast<std::size_t>(k) - 1];
             ++rowCount[static_cast<std::size_t>(i) - 1];
-            if (i == j) continue;
-            ++offDiagonal;
-            if (i <= N && j <= M && has_entry(p, j, i)) ++mirrored;
+            if (i != j) ++offDiagonal;
         }
     }
+    const std::int64_t mirrored = mirrored_entries(p, M, N);
     facts.patternSymmetry = offDiagonal > 0 ? static_cast<double>(mirrored) / static_cast<double>(offDiagonal) : 1.0;
     const std::int64_t dense = dense_line_entries(std::max(M, N));
     for (int j = 0; j < N; ++j) facts.denseLines += p.count[static_cast<std::size_t>(j)] > dense ? 1 : 0;
