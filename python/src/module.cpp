@@ -39,6 +39,15 @@ std::vector<double> to_vector(const RealArray& values) {
     return std::vector<double>(data, data + values.size());
 }
 
+// New values of the analysed matrix, one for each of its entries, as a factorization takes them.
+std::vector<double> matrix_values(const SolverCore& core, const RealArray& values) {
+    if (values.size() != core.entries()) {
+        throw py::value_error("values must have one entry for each of the " + std::to_string(core.entries()) +
+                              " entries of the matrix");
+    }
+    return to_vector(values);
+}
+
 template <class T>
 py::array_t<T> to_array(const std::vector<T>& values) {
     return py::array_t<T>(static_cast<py::ssize_t>(values.size()), values.data());
@@ -130,11 +139,7 @@ PYBIND11_MODULE(_core, module) {
              })
         .def("engine_factorize",
              [](SolverCore& core, int job, const RealArray& values) {
-                 if (values.size() != core.entries()) {
-                     throw py::value_error("values must have one entry for each of the " +
-                                           std::to_string(core.entries()) + " entries of the matrix");
-                 }
-                 std::vector<double> v = to_vector(values);
+                 std::vector<double> v = matrix_values(core, values);
                  py::gil_scoped_release released;
                  return core.engineFactorize(job, v).einfo;
              })
@@ -164,11 +169,7 @@ PYBIND11_MODULE(_core, module) {
              })
         .def("factorize",
              [](SolverCore& core, int job, const RealArray& values) {
-                 if (values.size() != core.entries()) {
-                     throw py::value_error("values must have one entry for each of the " +
-                                           std::to_string(core.entries()) + " entries of the matrix");
-                 }
-                 std::vector<double> v = to_vector(values);
+                 std::vector<double> v = matrix_values(core, values);
                  CallResult result;
                  {
                      py::gil_scoped_release released;
