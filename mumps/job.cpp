@@ -173,10 +173,13 @@ bool Job::start(int ranks, const std::string& hostsFile) {
     const bool finished = perform(
         [&] {
             if (!started_) {
-                // A rank that waits for a message yields its core instead of spinning on it: ranks
-                // share the cores of a machine with each other's BLAS threads (the user's setting
-                // stands; the spawned workers take this environment).
-                setenv("OMPI_MCA_mpi_yield_when_idle", "1", 0);
+                // A rank that waits for a message polls for it. Yielding the core at every poll costs
+                // a system call each time, and MUMPS polls at every node of its tree: with one rank
+                // that made the factorization three times and the solve four times slower. Ranks
+                // yield only when the job has more of them than the machine has cores (the user's
+                // setting stands; the spawned workers take this environment). The setting holds for
+                // the life of the process, whatever size later jobs have.
+                setenv("OMPI_MCA_mpi_yield_when_idle", ranks > own_identity().cores ? "1" : "0", 0);
                 int provided = 0;
                 if (MPI_Init_thread(nullptr, nullptr, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) return;
                 started_ = true;

@@ -408,7 +408,7 @@ TEST(EngineChoice, InProcessObjectOffersTheNativeEngineOnly) {
     EXPECT_EQ(lock.count, 0);
 }
 
-// The ordering chosen from the order and the entries: nested dissection (METIS, MUMPS's 5) only for
+// The ordering chosen from the order and the entries: nested dissection (PORD, MUMPS's 4) only for
 // large matrices with many entries per column, minimum fill (AMF, 2) otherwise.
 TEST(EngineChoice, OrderingFollowsOrderAndEntriesPerColumn) {
     struct Case {
@@ -417,13 +417,13 @@ TEST(EngineChoice, OrderingFollowsOrderAndEntriesPerColumn) {
         int ordering;
     };
     const Case cases[] = {
-        {"3-D grid of order 64 000", 64000, 438400, 5},
+        {"3-D grid of order 64 000", 64000, 438400, 4},
         {"2-D grid of order 160 000", 160000, 798400, 2},
         {"3-D grid of order 27 000", 27000, 183600, 2},
         {"small dense-ish matrix", 100, 5000, 2},
-        {"at the order and the density of the rule", 50000, 300000, 5},
+        {"at the order and the density of the rule", 50000, 300000, 4},
         {"just below the density", 50000, 299999, 2},
-        {"beyond 32-bit entry counts", 400000000, std::int64_t{3000000000}, 5},
+        {"beyond 32-bit entry counts", 400000000, std::int64_t{3000000000}, 4},
     };
     for (const Case& c : cases) EXPECT_EQ(service::choose_ordering(c.order, c.entries), c.ordering) << c.what;
 }

@@ -90,7 +90,7 @@ def test_each_engine_solves_refactorizes_and_says_which_served(server_solvers, m
         assert stats["engine"] == served and stats["rank"] == n
         if served == "mumps":
             assert stats["factor_entries"] >= A.nnz
-            assert stats["ordering"] in ("AMF", "METIS")
+            assert stats["ordering"] in ("AMF", "PORD")
             assert len(stats["memory_bytes_per_rank"]) == 1
 
 
