@@ -26,18 +26,20 @@ constexpr std::int64_t kDissectionOrder = 50000;
 constexpr std::int64_t kDissectionEntriesPerColumnTimes10 = 60;
 
 // The engine rule, fitted on the benchmark's matrices through the server (kelsparse-bench, rows
-// kelsparse-server and mumps-server; analysis + factorization + solve, and refactorization +
-// solve). The multifrontal engine wins on meshes, whose pattern is (nearly) symmetric with lines of
-// about the same length, once their order is large enough for its dense fronts to pay: the 3-D
-// grids (6.4 to 6.9 entries per column) from order 4096 (one-shot 41 ms against 353 ms; repeated
-// 33 ms against 70 ms) but not at order 1000 (29 ms against 16 ms), the mesh-like test_FW_2003
-// (order 2003, 12 entries per column: 20 ms against 238 ms); the 2-D grids (5 per column) at
-// order 16 384 (one-shot 63 ms against 200 ms, though its refactorization and solve, 67 ms against
-// 27 ms, lose to the native engine's reuse of its pivots) but not at order 4096 (one-shot 25 ms
-// against 28 ms, repeated 13 ms against 2.6 ms). The native engine wins everywhere else: circuits
-// (symmetric, but with hubs of hundreds of entries: 1.2 s against 1.7 s one-shot at order
-// 40 000, and 30 to 100 times faster repeated), arrow and dense-line matrices, many small blocks,
-// unsymmetric patterns and all the real matrices of fewer than 2000 rows.
+// kelsparse-server and mumps-server; one-shot = analysis + factorization + solve, repeated =
+// refactorization + solve). The multifrontal engine wins on meshes, whose pattern is (nearly)
+// symmetric with lines of about the same length, once their order is large enough for its dense
+// fronts to pay: the 3-D grids (6.4 to 6.9 entries per column) from order 4096 (one-shot 16.5 ms
+// against 144 ms, repeated 10.6 ms against 17.3 ms), the mesh-like test_FW_2003 (order 2003, 12
+// entries per column: 10.8 ms against 257 ms). Where one engine wins one-shot and the other
+// repeated, the rule takes the one whose worse ratio to the better engine is the smaller: the 3-D
+// grid of order 1000 stays native (MUMPS 1.5 times faster one-shot, 1.9 times slower repeated), the
+// 2-D grids (5 per column) go to MUMPS at order 16 384 (3.5 times faster one-shot, 2.0 times slower
+// repeated, as it refactorizes from scratch where the native engine reuses its pivots) but not at
+// order 4096 (1.7 times faster one-shot, 4.5 times slower repeated). The native engine wins
+// everywhere else: circuits (symmetric, but with hubs of hundreds of entries: 93 ms against 216 ms
+// one-shot at order 40 000, 20 times faster repeated), arrow and dense-line matrices, many small
+// blocks, unsymmetric patterns and the real matrices of fewer than 2000 rows.
 constexpr double kMeshSymmetry = 0.9;               // share of entries mirrored
 constexpr double kMeshLongestLinePerColumn = 4.0;   // longest line over entries per column
 constexpr double kThreeDimensionalPerColumn = 6.0;  // entries per column of a 3-D mesh and more
