@@ -1,6 +1,7 @@
 #include "mumps/command.hpp"
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace kelsparse::mumps {
@@ -43,6 +45,26 @@ void set_blas_threads(int threads) {
     using SetThreads = void (*)(int);
     static const auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
     if (set != nullptr) set(threads);
+}
+
+std::thread start_mumps_thread(std::function<void()> body) {
+    // std::thread takes the process's default thread attributes: set a large stack for this one.
+    pthread_attr_t previous, large;
+    if (pthread_getattr_default_np(&previous) != 0) return std::thread(std::move(body));
+    pthread_attr_init(&large);
+    const bool sized =
+        pthread_attr_setstacksize(&large, kMumpsStackBytes) == 0 && pthread_setattr_default_np(&large) == 0;
+    std::thread thread;
+    try {
+        thread = std::thread(body);
+    } catch (const std::system_error&) {
+        // No room for the large stack (a limit on the address space): the default one.
+    }
+    if (sized) pthread_setattr_default_np(&previous);
+    pthread_attr_destroy(&large);
+    pthread_attr_destroy(&previous);
+    if (!thread.joinable()) thread = std::thread(std::move(body));
+    return thread;
 }
 
 Command run_command(DMUMPS_STRUC_C& id, MPI_Comm comm, Command command, std::vector<std::int64_t>* memory) {

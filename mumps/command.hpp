@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <thread>
 #include <vector>
 
 namespace kelsparse::mumps {
@@ -49,5 +51,12 @@ std::vector<int> blas_threads_of(const std::vector<RankIdentity>& identities);
 // Sets this process's BLAS threads, when the BLAS the process runs is OpenBLAS (found at run time:
 // MUMPS brings the BLAS in) and OPENBLAS_NUM_THREADS does not set them; otherwise nothing.
 void set_blas_threads(int threads);
+
+// A thread for MUMPS calls. MUMPS keeps work arrays of the size of the matrix on the stack: two
+// ranks analysing an arrow of order 46 500 overflowed a default stack of 8 MiB. The thread gets
+// kMumpsStackBytes of stack (address space; its pages are used only as deep as the calls go), or the
+// default stack when the system refuses that much.
+constexpr std::size_t kMumpsStackBytes = std::size_t{1} << 30;
+std::thread start_mumps_thread(std::function<void()> body);
 
 }  // namespace kelsparse::mumps

@@ -128,7 +128,7 @@ bool Job::perform(const std::function<void()>& work, double limitSeconds) {
         struct sigaction action {};
         action.sa_handler = park;
         sigaction(park_signal(), &action, nullptr);
-        thread_ = std::thread([this] { engineLoop(); });
+        thread_ = start_mumps_thread([this] { engineLoop(); });
     }
     const auto start = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> lock(mutex_);

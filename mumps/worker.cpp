@@ -9,9 +9,13 @@
 
 using namespace kelsparse::mumps;
 
-int main(int argc, char** argv) {
+namespace {
+
+// The worker's whole life as a rank: MPI is started, used and ended on one thread (the calls of a
+// rank come from the thread that started MPI).
+int serve(int* argc, char*** argv) {
     int provided = 0;
-    MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+    MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided);
     MPI_Comm parent = MPI_COMM_NULL;
     MPI_Comm_get_parent(&parent);
     if (parent == MPI_COMM_NULL) {
@@ -36,4 +40,14 @@ int main(int argc, char** argv) {
     MPI_Comm_disconnect(&parent);
     MPI_Finalize();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int status = 0;
+    // MUMPS's work arrays on the stack outgrow the main thread's: the rank runs on a thread with a
+    // larger one.
+    start_mumps_thread([&] { status = serve(&argc, &argv); }).join();
+    return status;
 }

@@ -236,6 +236,22 @@ TEST(EngineSolve, EveryEngineSolvesAndRefactorizes) {
     }
 }
 
+// MUMPS keeps work arrays of the order of the matrix on the stack of the thread that calls it: on two
+// ranks, the analysis of an arrow of order 46 500 (a full last row and column) overflowed a thread's
+// default stack and ended the server.
+TEST(EngineSolve, TwoRanksSolveALargeArrow) {
+    test::PrivateServer server;
+    const tools::CoordinateMatrix a = tools::arrow_last(46500);
+    EngineSession session(server);
+    ASSERT_NE(session.engine, nullptr);
+    ASSERT_EQ(session.select(kEngineMumps, 2), 0);
+    ASSERT_EQ(session.analyse(a), 0) << session.einfo[1];
+    ASSERT_EQ(session.factorize(1, a.values), 0) << session.einfo[1];
+    const std::vector<double> b = session.rightHandSides(a, false, 1);
+    ASSERT_EQ(session.solve(a.n, false, 1, 4, b), 0) << session.einfo[1];
+    EXPECT_LE(scaled_residual(a, false, session.x.data(), b.data()), refined_bound(a));
+}
+
 // A numerically singular matrix: the factorization warns, and the rank names one column of the
 // dependent pair. Row 2 is twice row 1.
 TEST(EngineRank, SingularMatrixIsReportedRankDeficient) {

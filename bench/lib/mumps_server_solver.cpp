@@ -52,17 +52,17 @@ public:
     bool analyse(const Problem& problem) override {
         n_ = problem.n();
         const std::array<int, kEngineControlLength> ecntl{ordering()};
-        engine_->EngineAnalyse(problem.m(), problem.n(), problem.entries(), problem.values().data(),
-                               problem.matrix.rows.data(), problem.matrix.cols.data(), ecntl.data(), einfo_.data());
-        return succeeded();
+        return succeeded(engine_->EngineAnalyse(problem.m(), problem.n(), problem.entries(), problem.values().data(),
+                                                problem.matrix.rows.data(), problem.matrix.cols.data(), ecntl.data(),
+                                                einfo_.data()));
     }
     bool factorize(const std::vector<double>& values) override { return factorization(1, values); }
     bool refactorize(const std::vector<double>& values) override { return factorization(2, values); }
     bool solve(const std::vector<double>& rhs, std::vector<double>& solution) override {
         solution.assign(static_cast<std::size_t>(n_), 0.0);
         std::array<double, 3> err{};
-        engine_->EngineSolve(n_, 0, 1, kPlainSolve, rhs.data(), solution.data(), err.data(), einfo_.data());
-        return succeeded();
+        return succeeded(
+            engine_->EngineSolve(n_, 0, 1, kPlainSolve, rhs.data(), solution.data(), err.data(), einfo_.data()));
     }
     std::int64_t factor_entries() const override {
         std::array<std::int64_t, kEngineStatisticsLength> estat{};
@@ -74,14 +74,20 @@ public:
 
 private:
     bool factorization(int job, const std::vector<double>& values) {
-        engine_->EngineFactorize(job, static_cast<int>(values.size()), values.data(), einfo_.data());
-        if (einfo_[0] == kEngineRankDeficient) {
+        const HRESULT result =
+            engine_->EngineFactorize(job, static_cast<int>(values.size()), values.data(), einfo_.data());
+        if (kelsparse::succeeded(result) && einfo_[0] == kEngineRankDeficient) {
             set_singular(true);
             return true;
         }
-        return succeeded();
+        return succeeded(result);
     }
-    bool succeeded() {
+    // A call that did not reach the object (its server ended) failed whatever EINFO holds.
+    bool succeeded(HRESULT result) {
+        if (!kelsparse::succeeded(result)) {
+            note("call failed, " + result_text(result));
+            return false;
+        }
         if (einfo_[0] >= 0) return true;
         note(engine_status_text(einfo_[0]) + (einfo_[1] != 0 ? ", MUMPS INFOG(1) " + std::to_string(einfo_[1]) : ""));
         return false;
