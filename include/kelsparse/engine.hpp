@@ -12,19 +12,20 @@
 // EINFO(1..10):
 //   EINFO(1) status: 0 success; kEngineRankDeficient (a warning) after a factorization that found
 //            null pivots; negative: one of the codes below
-//   EINFO(2) the engine's own status: INFO(1) of the native routine, or INFOG(1) of MUMPS
-//   EINFO(3) the engine's detail: INFOG(2) of MUMPS, INFO(2) of the native routine on an error
+//   EINFO(2) the engine's own status code (INFO(1) of the native routine), for the log
+//   EINFO(3) the detail of a failure: see each status below (INFO(2) of the native routine)
 //   EINFO(4) the engine that served the call (kEngineNative, kEngineMumps)
 //   EINFO(5) the ranks of its job (1 for the native engine)
 //   EINFO(6..10) zero
 //
 // The native engine runs the object's own KS30 methods (and logs as they do); it analyses with the
 // default controls and needs no SetConfig of its own: it configures the object when no SetConfig
-// came before. The distributed engine starts MPI only when it is first chosen, and more ranks only
-// when more than one is asked for: the server spawns the worker program (KelSparseMumpsWorker,
-// beside the server) on the hosts of HOSTS (an OpenMPI hosts file; empty: this machine). A rank
-// that ends during a call fails the call with kEngineJobLost and every process of the job is ended;
-// MPI cannot be started again in that server, so the distributed engine stays unavailable there.
+// came before. The distributed engine runs in processes the server owns, never in the server
+// itself: rank 0 in a child process of the server, the other ranks in worker processes
+// (KelSparseMumpsWorker, beside the server) on this machine or on the hosts of HOSTS (an OpenMPI
+// hosts file). Whatever happens to the job (a rank ends, a host does not answer, a bound passes, the
+// client or the server dies), every process of the job is ended and the server and its native
+// engine go on serving; the next SelectEngine starts a new job.
 #pragma once
 
 #include <cstdint>
@@ -51,15 +52,56 @@ constexpr int kEngineRankDeficient = 1;
 constexpr int kEngineBadArgument = -1;  // KIND, RANKS, M != N, an order or count out of range, a JOB or
                                         // TRANS not known, an NE or N that is not the analysed one
 constexpr int kEngineNoAnalysis = -2;   // factorize before an analysis, solve or rank before a factorization
-constexpr int kEngineUnavailable = -3;  // this process has no distributed engine, or it was lost before
-constexpr int kEngineStartFailed = -4;  // MPI or the ranks could not be started (worker program, hosts)
-constexpr int kEngineJobLost = -5;      // a rank ended during the call: the job has been ended
-constexpr int kEngineFailed = -6;       // the engine reported an error: EINFO(2) and EINFO(3)
+constexpr int kEngineUnavailable = -3;  // this process has no distributed engine
+constexpr int kEngineStartFailed = -4;  // the job could not be started: EINFO(3) says why (kStart... below)
+constexpr int kEngineJobLost = -5;      // a process of the job ended during the call: the job has been ended
+constexpr int kEngineFailed = -6;       // the engine reported an error: its own code and detail in EINFO(2..3)
+constexpr int kEngineHostUnreachable = -7;  // a host of HOSTS did not answer within the start limit: EINFO(3)
+                                            // is its line in HOSTS (1-based; 0 when not known); the job is ended
+constexpr int kEngineTimedOut = -8;         // a step of the job (other than reaching a host) passed its bound:
+                                            // EINFO(3) the step (kStep... below); the job is ended
+constexpr int kEngineCommunicationFailed = -9;  // a call of the message passing failed: EINFO(3) its error class;
+                                                // the job is ended
+constexpr int kEngineSingular = -10;  // the matrix is singular (in structure, or with pivots the factorization
+                                      // could not set aside): no factors
+constexpr int kEngineOutOfMemory = -11;  // working memory ran short, also after the retries with more
+
+// EINFO(3) with kEngineStartFailed.
+constexpr int kStartNoWorkerProgram = 1;  // the worker program is missing beside the server
+constexpr int kStartRootRefused = 2;      // as root, MPI needs OMPI_ALLOW_RUN_AS_ROOT=1 and
+                                          // OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 in the server's environment
+constexpr int kStartMpiFailed = 3;        // MPI or the job's processes could not be started
+constexpr int kStartHostsUnreadable = 4;  // HOSTS cannot be read, or names no host
+constexpr int kStartTooManyRanks = 5;     // more ranks than the hosts of HOSTS have slots
+
+// EINFO(3) with kEngineTimedOut: the step that passed its bound.
+constexpr int kStepStart = 1;  // starting the job
+constexpr int kStepCall = 2;   // a phase (a rank stopped answering)
+constexpr int kStepEnd = 3;    // ending the job
+
+// Settings of the distributed engine, read by the server from its environment (which the server
+// takes from the client that starts it) when a job starts:
+//   KELSPARSE_ENGINE_START_SECONDS  the bound on starting a job, reaching every host included
+//                                   (default kEngineDefaultStartSeconds)
+//   KELSPARSE_ENGINE_INTERFACE      the network interface the ranks of a job with other hosts listen
+//                                   on and talk through (default: the one that leads to the hosts);
+//                                   a job on this machine alone uses no network interface but loopback
+constexpr double kEngineDefaultStartSeconds = 15.0;
+
+// Fill-reducing orderings of the distributed engine (ECNTL(1), ESTAT(7)).
+constexpr int kOrderingChosen = 0;  // ECNTL(1): chosen from the matrix by the server
+constexpr int kOrderingAmd = 1;
+constexpr int kOrderingGiven = 2;
+constexpr int kOrderingAmf = 3;
+constexpr int kOrderingScotch = 4;
+constexpr int kOrderingPord = 5;
+constexpr int kOrderingMetis = 6;
+constexpr int kOrderingQamd = 7;
+constexpr int kOrderingEngineChoice = 8;
 
 // ECNTL(1..10) of EngineAnalyse (0 everywhere means the defaults):
-//   ECNTL(1) fill-reducing ordering of the distributed engine: 0 chosen from the matrix by the
-//            server (its order and entries per column), else MUMPS's ICNTL(7) plus one (1 AMD, 3 AMF, 4 SCOTCH, 5 PORD,
-//            6 METIS, 7 QAMD, 8 MUMPS's own choice)
+//   ECNTL(1) fill-reducing ordering of the distributed engine: kOrdering... above (kOrderingChosen:
+//            chosen from the matrix by the server, from its order and entries per column)
 //   ECNTL(2) most refinement steps of a solve with JOB >= 3 (0: 10)
 //   ECNTL(3) percent of extra working memory of the distributed factorization (0: 30); doubled
 //            on a shortage, at most three times
@@ -69,8 +111,8 @@ constexpr int kEngineFailed = -6;       // the engine reported an error: EINFO(2
 //   ESTAT(1) the engine (kEngineNative, kEngineMumps)    ESTAT(2) ranks of its job
 //   ESTAT(3) order N                                      ESTAT(4) entries NE
 //   ESTAT(5) entries of the factors                       ESTAT(6) entries of the factors estimated by the analysis
-//   ESTAT(7) ordering used: MUMPS's INFOG(7) plus one (0 for the native engine)
-//   ESTAT(8) null pivots                                   ESTAT(9) delayed pivots (MUMPS INFOG(13))
+//   ESTAT(7) ordering used: kOrdering... above (0 for the native engine)
+//   ESTAT(8) null pivots                                   ESTAT(9) delayed pivots
 //   ESTAT(10) bytes of working memory of the largest rank ESTAT(11) bytes summed over the ranks
 //   ESTAT(12) the engine's status of the last phase        ESTAT(13..16) zero
 // RSTAT(1..4): RSTAT(1) operations of the elimination, RSTAT(2) operations estimated by the
