@@ -63,15 +63,18 @@ for setting in ${KELSPARSE_BLAS:-default}; do
 done
 
 reference_blas=/usr/lib/$(gcc -print-multiarch)/blas/libblas.so.3
-# Tests of processes, lifetimes and the registry compute nothing with the BLAS and mostly wait:
-# they run under the first setting only, and so do the Python module's (they start servers and a
-# browser, and compare with SciPy rather than between BLAS settings).
-blas_free='^(ServerFaults|ServerLifetime|ServerFrames|RegistryTest|RegistrationTest|PythonModule)\.'
+# Every test runs under the first setting; the later settings run only the tests labelled "blas"
+# (tests/CMakeLists.txt), whose results depend on how the BLAS rounds.
+only=()
+# Under the sanitizers, the soak of a thousand activations one after another (a count of leaked
+# descriptors and servers, which the release run already checks) is left out: it finds no memory
+# fault that one activation does not.
+if [ "$sanitize" = ON ]; then only=(-E '^ServerFaults\.ManySequentialActivationsLeaveNothingBehind$'); fi
 failed=()
 first=yes
 for setting in "${settings[@]}"; do
-  skip=()
-  if [ "$first" = no ]; then skip=(-E "$blas_free"); fi
+  selection=("${only[@]}")
+  if [ "$first" = no ]; then selection+=(-L blas); fi
   first=no
   environment=()
   case "$setting" in
@@ -88,7 +91,7 @@ for setting in "${settings[@]}"; do
       what="OpenBLAS kernels $setting (OPENBLAS_CORETYPE=$setting)" ;;
   esac
   if [ ${#settings[@]} -gt 1 ]; then echo "=== tests under $what"; fi
-  env "${environment[@]}" ctest --test-dir "$build" --output-on-failure -j 2 "${skip[@]}" || failed+=("$setting")
+  env "${environment[@]}" ctest --test-dir "$build" --output-on-failure -j 2 "${selection[@]}" || failed+=("$setting")
 done
 if [ ${#settings[@]} -gt 1 ]; then
   echo "=== BLAS settings run: ${settings[*]}; failed: ${failed[*]:-none}"
