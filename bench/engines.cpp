@@ -10,7 +10,8 @@
 // factorization together of each MUMPS row over UMFPACK's. As root, OpenMPI needs
 // OMPI_ALLOW_RUN_AS_ROOT=1 and OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 in the environment. --hosts names
 // an OpenMPI hosts file for the ranks after the first (docs/engines.md); --ordering sets ECNTL(1)
-// of the analysis (MUMPS's ICNTL(7) plus one; 0, the default, lets the engine choose). --best-of N
+// of the analysis, an ordering of include/kelsparse/engine.hpp (kOrderingAmf 3, kOrderingPord 5, ...;
+// 0, the default, lets the engine choose). --best-of N
 // times the MUMPS rows only, interleaved: N rounds, each running every phase once on 1 rank and then
 // on 2 ranks (each in a server of its own, ended before the next starts), and prints the shortest time of each phase (a
 // figure that the machine's other load can only lengthen), with 2 ranks' analysis and factorization over 1 rank's.

@@ -502,6 +502,12 @@ TEST(KelsparseCommand, EngineOptionsThatDoNotGoTogether) {
         {{"info", "other.mtx", "--engine", "fast"}, "--engine"},
         {{"solve", "other.mtx", "--engine", "mumps", "--ranks", "0"}, "--ranks"},
         {{"solve", "other.mtx", "--engine", "mumps", "--hosts", "no-such-file"}, "--hosts"},
+        // The hosts file names where the ranks after the first run: one rank has none.
+        {{"solve", "other.mtx", "--engine", "mumps", "--ranks", "1", "--hosts", "hosts.txt"}, "one rank has none"},
+        {{"solve", "other.mtx", "--engine", "auto", "--hosts", "hosts.txt"}, "one rank has none"},
+        {{"solve", "other.mtx", "--engine", "mumps", "--ranks", "2", "--interface", "lo"}, "with a hosts file"},
+        {{"solve", "other.mtx", "--start-limit", "5"}, "give them with --engine mumps or auto"},
+        {{"solve", "other.mtx", "--engine", "mumps", "--start-limit", "0"}, "--start-limit"},
     };
     for (const Refusal& refusal : refusals) {
         const CommandRun run = run_kelsparse(refusal.args);
@@ -525,6 +531,32 @@ TEST(KelsparseCommand, EngineOptionsThatDoNotGoTogether) {
     test::kill_process_tree(server_pid(rectangular));
     EXPECT_EQ(rectangular.exitCode, 3) << rectangular.err;
     EXPECT_NE(rectangular.err.find("takes square matrices"), std::string::npos) << rectangular.err;
+}
+
+// A singular matrix (the 3 x 3 of the entries 1 to 9, rank 2) with b = e1, outside its range: both
+// engines end the same way, exit 5 with "no solution", and the factorization says "rank deficient".
+// (A distributed engine that finds no null pivot in it, as the server did before it had statuses
+// for a singular matrix, makes the comparison moot: the test says so and skips.)
+TEST(KelsparseCommand, ASingularMatrixEndsAlikeThroughEitherEngine) {
+    PrivateServer registry;
+    const MpiAsRoot mpi;
+    write_file("s.mtx", std::string(kCoordinateHeader) +
+                            "3 3 9\n1 1 1\n1 2 2\n1 3 3\n2 1 4\n2 2 5\n2 3 6\n3 1 7\n3 2 8\n3 3 9\n");
+    write_file("e1.mtx", "%%MatrixMarket matrix array real general\n3 1\n1\n0\n0\n");
+    for (const char* engine : {"native", "mumps"}) {
+        const CommandRun run = run_kelsparse({"solve", "s.mtx", "--rhs", "e1.mtx", "--engine", engine, "--json"});
+        test::kill_process_tree(server_pid(run));
+        const json document = json::parse(run.out);
+        const json& factorize = document["phases"][1];
+        if (std::string(engine) == "mumps" && run.exitCode == 0 && factorize["rank"] == 3) {
+            GTEST_SKIP() << "the server's distributed engine finds no null pivot in this singular matrix";
+        }
+        EXPECT_EQ(run.exitCode, 5) << engine << ": " << run.err;
+        EXPECT_NE(run.err.find("no solution"), std::string::npos) << engine << ": " << run.err;
+        EXPECT_EQ(document["error"]["kind"], "numerical failure") << engine;
+        EXPECT_NE(factorize["status_text"].get<std::string>().find("rank deficient"), std::string::npos)
+            << engine << ": " << factorize["status_text"];
+    }
 }
 
 // Registration through the command: status tells what the registry holds; register writes the

@@ -5,6 +5,7 @@
 // other server row does.
 #include <array>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "bench/lib/server_process.hpp"
 #include "bench/lib/solvers.hpp"
 #include "kelsparse/engine.hpp"
+#include "tools/lib/frontend/engine_status.hpp"
 
 namespace kelsparse::bench {
 namespace {
@@ -28,25 +30,22 @@ int& ordering() {
     return ecntl1;
 }
 
-std::string engine_status_text(int status) {
-    switch (status) {
-        case kEngineStartFailed:
-            return "MPI or its ranks could not be started (as root OpenMPI needs OMPI_ALLOW_RUN_AS_ROOT=1 and "
-                   "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1)";
-        case kEngineUnavailable:
-            return "the server offers no distributed engine";
-        case kEngineJobLost:
-            return "a rank of the job ended";
-        default:
-            return "status " + std::to_string(status);
-    }
+// The status of the last call in words, as the front ends give it.
+std::string status_words(const std::array<int, kEngineInfoLength>& einfo) {
+    return command::engine_status_text(einfo.data(), hosts_file());
+}
+
+// The engine interface of an object, given back with the handle's last reference.
+using EngineHandle = std::unique_ptr<IKelSparseEngine, void (*)(IKelSparseEngine*)>;
+
+void release(IKelSparseEngine* engine) {
+    if (engine != nullptr) engine->Release();
 }
 
 class MumpsServerSolver final : public Solver {
 public:
-    MumpsServerSolver(std::string name, ObjectHandle object, IKelSparseEngine* engine)
-        : name_(std::move(name)), object_(std::move(object)), engine_(engine) {}
-    ~MumpsServerSolver() override { engine_->Release(); }
+    MumpsServerSolver(std::string name, ObjectHandle object, EngineHandle engine)
+        : name_(std::move(name)), object_(std::move(object)), engine_(std::move(engine)) {}
 
     std::string name() const override { return name_; }
     bool analyse(const Problem& problem) override {
@@ -89,13 +88,13 @@ private:
             return false;
         }
         if (einfo_[0] >= 0) return true;
-        note(engine_status_text(einfo_[0]) + (einfo_[1] != 0 ? ", MUMPS INFOG(1) " + std::to_string(einfo_[1]) : ""));
+        note(status_words(einfo_));
         return false;
     }
 
     std::string name_;
-    ObjectHandle object_;
-    IKelSparseEngine* engine_;
+    ObjectHandle object_;  // given back after the engine (members end in reverse order)
+    EngineHandle engine_;
     std::array<int, kEngineInfoLength> einfo_{};
     int n_ = 0;
 };
@@ -104,8 +103,9 @@ std::unique_ptr<Solver> mumps_server_solver(const char* name, int ranks) {
     const PrivateServerRegistry& registry = private_server_registry();
     HRESULT result = S_OK;
     ObjectHandle object = registry.activate(result);
-    IKelSparseEngine* engine = nullptr;
-    if (object != nullptr) result = object->QueryInterface(IID_IKelSparseEngine, reinterpret_cast<void**>(&engine));
+    IKelSparseEngine* queried = nullptr;
+    if (object != nullptr) result = object->QueryInterface(IID_IKelSparseEngine, reinterpret_cast<void**>(&queried));
+    EngineHandle engine(queried, release);
     if (engine == nullptr) {
         std::cerr << name << ": no engine interface, " << result_text(result) << "; row skipped\n";
         return nullptr;
@@ -114,11 +114,10 @@ std::unique_ptr<Solver> mumps_server_solver(const char* name, int ranks) {
     std::array<int, kEngineInfoLength> einfo{};
     engine->SelectEngine(kEngineMumps, ranks, hosts_file(), einfo.data());
     if (einfo[0] < 0) {
-        std::cerr << name << ": " << engine_status_text(einfo[0]) << "; row skipped\n";
-        engine->Release();
+        std::cerr << name << ": " << status_words(einfo) << "; row skipped\n";
         return nullptr;
     }
-    return std::make_unique<MumpsServerSolver>(name, std::move(object), engine);
+    return std::make_unique<MumpsServerSolver>(name, std::move(object), std::move(engine));
 }
 
 }  // namespace

@@ -11,17 +11,13 @@ from scipy.sparse.linalg import LinearOperator, MatrixRankWarning
 from . import _core
 from ._core import ServerUnavailableError
 
-# JOB values of the block-triangular methods.
-_FRESH_PIVOTS = 1  # factorize: choose pivots in the analysed column order
-_SAME_PIVOTS = 2  # refactorize: the structure and pivots of the previous factorization
+# JOB values of the solves.
 _ONE_SOLVE = 1  # solve: one solve
 _REFINE_AND_ESTIMATE = 4  # solve: iterative refinement, backward errors, forward error estimate
 
 _LONGEST_WORKDIR = 255  # bytes of the working directory the solver takes
 _ENGINES = ("native", "mumps", "auto")
-_ENGINE_RANK_DEFICIENT = 1  # EINFO(1) of a factorization that found null pivots
-_ENGINE_FAILED = -6  # EINFO(1) when MUMPS reported an error, INFOG(1) in EINFO(2)
-_MUMPS_SINGULAR = -10  # INFOG(1) of a numerically singular matrix
+_LONGEST_INTERFACE = 15  # bytes of a network interface's name
 _INT32_MAX = 2**31 - 1
 _EXACTLY_SINGULAR = "Factor is exactly singular"  # SciPy's words for a singular matrix
 
@@ -29,12 +25,13 @@ _EXACTLY_SINGULAR = "Factor is exactly singular"  # SciPy's words for a singular
 class KelSparseError(RuntimeError):
     """A solver call ended with an error status (INFO(1) < 0, or EINFO(1) < 0 of the distributed engine).
 
-    status is INFO(1) (EINFO(1)), text its meaning, phase the call ("analyse", "factorize", "solve"),
-    engine the engine that served ("native", "mumps").
+    status is INFO(1) (EINFO(1): one of the ENGINE_... constants of kelsparse._core), text its
+    meaning, phase the call ("analyse", "factorize", "solve"), engine the engine that served
+    ("native", "mumps").
     """
 
-    def __init__(self, phase, status, text, engine="native"):
-        code = "EINFO(1)" if engine == "mumps" else "INFO(1)"
+    def __init__(self, phase, status, text, engine="native", status_name=None):
+        code = status_name or ("EINFO(1)" if engine == "mumps" else "INFO(1)")
         super().__init__(f"{phase} failed ({code} = {status}): {text}")
         self.phase = phase
         self.status = status
@@ -49,10 +46,6 @@ class KelSparseWarning(UserWarning):
 class NoSolutionWarning(KelSparseWarning):
     """A refined solve whose backward error shows that b is not in the range of A: the system has
     no solution, and the x returned solves only the equations the factorization pivoted on."""
-
-
-def _status_text(phase, info, columns):
-    return _core.SolverCore.status_text(getattr(_core.Phase, phase), list(info), columns)
 
 
 def _refuse_operator(A):
@@ -117,7 +110,10 @@ class Solver:
     rectangular A and wherever the rule finds it faster; when the distributed engine cannot start,
     the native one serves). engine and engine_reason say which served and why. With mumps, rank(),
     factors(), structure() and statistics(blocks=True) come from the native engine (rank() on the
-    same solver object, the others in this process).
+    same solver object, the others in this process). start_limit (seconds) bounds the start of the
+    distributed engine's job, reaching every host included, and interface (with hosts) names the
+    network interface its ranks talk through: they set KELSPARSE_ENGINE_START_SECONDS and
+    KELSPARSE_ENGINE_INTERFACE in the environment the server starts with (which may also set them).
 
     After a solve, backward_errors holds ERROR(1..2) and forward_error the estimate ERROR(3)
     (arrays with one column per right-hand side for a 2-D b; None when not computed). A refined
@@ -126,7 +122,7 @@ class Solver:
     """
 
     def __init__(self, A, server=False, workdir=None, pivot_threshold=0.1, zero_tolerance=0.0,
-                 timeout=None, engine="native", ranks=None, hosts=None):
+                 timeout=None, engine="native", ranks=None, hosts=None, start_limit=None, interface=None):
         if timeout is not None:
             if not server:
                 raise ValueError("timeout limits the calls to a server: use it with server=True")
@@ -135,13 +131,28 @@ class Solver:
                 raise ValueError(f"timeout must be a positive number of seconds, not {timeout}")
         if engine not in _ENGINES:
             raise ValueError(f"engine must be one of {', '.join(_ENGINES)}, not {engine!r}")
-        if (ranks is not None or hosts is not None) and engine == "native":
-            raise ValueError("ranks and hosts choose the distributed engine's ranks: use them with engine='mumps' "
-                             "or 'auto'")
-        if ranks is not None and (int(ranks) != ranks or not 1 <= ranks <= 1024):
-            raise ValueError(f"ranks must be a whole number from 1 to 1024, not {ranks}")
+        settings = (ranks, hosts, start_limit, interface)
+        if engine == "native" and any(setting is not None for setting in settings):
+            raise ValueError("ranks, hosts, start_limit and interface are the distributed engine's: use them with "
+                             "engine='mumps' or 'auto'")
+        most = _core.ENGINE_MOST_RANKS
+        if ranks is not None and (int(ranks) != ranks or not 1 <= ranks <= most):
+            raise ValueError(f"ranks must be a whole number from 1 to {most}, not {ranks}")
         if hosts is not None and not os.path.isfile(hosts):
             raise ValueError(f"hosts {hosts} is not a file")
+        if hosts is not None and (ranks or 1) < 2:
+            raise ValueError("hosts names where the ranks after the first run, and one rank has none: give ranks=2 "
+                             "or more with hosts, or leave hosts out")
+        if start_limit is not None:
+            start_limit = float(start_limit)
+            if not (start_limit > 0 and np.isfinite(start_limit)):
+                raise ValueError(f"start_limit must be a positive number of seconds, not {start_limit}")
+        if interface is not None:
+            if hosts is None:
+                raise ValueError("interface is the one the ranks of a job with other hosts talk through; a job on "
+                                 "this machine talks through loopback: give it with hosts")
+            if not interface or len(interface) > _LONGEST_INTERFACE or any(c in interface for c in "/ \t\n"):
+                raise ValueError(f"interface {interface!r} is not a network interface name")
         coo = _coordinate_form(A)
         self._matrix = coo
         self.shape = coo.shape
@@ -165,8 +176,8 @@ class Solver:
             coo.shape[0], coo.shape[1],
             (coo.row + 1).astype(np.int32), (coo.col + 1).astype(np.int32), coo.data,
             bool(server), timeout or 0.0, directory, float(pivot_threshold), float(zero_tolerance),
-            engine, int(ranks or 0), os.path.abspath(hosts) if hosts is not None else "")
-        self._mumps = self._core.engine == "mumps"
+            engine, int(ranks or 0), os.path.abspath(hosts) if hosts is not None else "",
+            start_limit or 0.0, interface or "")
 
     # ---- life ----------------------------------------------------------------------------------
 
@@ -201,7 +212,8 @@ class Solver:
         return self._core.ranks
 
     def close(self):
-        """Releases the solver object; a server process then ends a few seconds later."""
+        """Gives back everything the solver holds of its object (the distributed engine's job ends);
+        a server process then ends after its quiet time of a few seconds."""
         self._core.close()
 
     def __enter__(self):
@@ -213,57 +225,43 @@ class Solver:
 
     # ---- calls ---------------------------------------------------------------------------------
 
-    def _checked(self, phase, info):
-        status = info[0]
-        if status < 0:
-            raise KelSparseError(phase, status, _status_text(phase, info, self.shape[1]))
-        if status > 0 and self._warn:
-            warnings.warn(f"{phase}: {_status_text(phase, info, self.shape[1])} (INFO(1) = {status})",
-                          KelSparseWarning, stacklevel=3)
-
-    def _checked_engine(self, phase, einfo):
-        status = einfo[0]
-        if status < 0:
-            raise KelSparseError(phase, status, _core.engine_status_text(list(einfo)), "mumps")
-        if status > 0 and self._warn:
-            warnings.warn(f"{phase}: {_core.engine_status_text(list(einfo))} (EINFO(1) = {status})",
-                          KelSparseWarning, stacklevel=3)
+    def _checked(self, result):
+        """Raises KelSparseError for an error status, warns KelSparseWarning for a warning; a
+        factorization that found the matrix singular without factors warns as a rank-deficient one
+        (its solves then have no solution). Returns the result with its figures read."""
+        result = dict(result)
+        result["figures"] = json.loads(result["figures"])
+        status, phase, text = result["status"], result["phase"], result["status_text"]
+        singular = result["failed"] and result["rank_deficient"]
+        if result["failed"] and not singular:
+            raise KelSparseError(phase, status, text, self.engine, result["status_name"])
+        if (status > 0 or singular) and self._warn:
+            warnings.warn(f"{phase}: {text} ({result['status_name']} = {status})", KelSparseWarning, stacklevel=3)
+        return result
 
     def analyse(self):
-        """Block triangular form and pivot sequence (KS30ADX, JOB 1), or the distributed engine's
-        analysis (EngineAnalyse). Returns self."""
-        if self._mumps:
-            result = {"einfo": self._core.engine_analyse()}
-            self._checked_engine("analyse", result["einfo"])
-        else:
-            result = self._core.analyse()
-            self._checked("analyse", result["info"])
-        self._analysis = result
+        """The engine's analysis: block triangular form and pivot sequence (KS30ADX, JOB 1), or the
+        distributed engine's (EngineAnalyse). Returns self."""
+        self._analysis = self._checked(self._core.analyse())
         self._factorization = None
         return self
 
     def factorize(self):
-        """Analyses (once) and factorizes A (KS30BDX, JOB 1). Returns self."""
+        """Analyses (once) and factorizes A (KS30BDX or EngineFactorize, JOB 1). Returns self."""
         if self._analysis is None:
             self.analyse()
-        self._factorize(_FRESH_PIVOTS, self._matrix.data)
+        self._factorize(self._matrix.data, refactorize=False)
         return self
 
-    def _factorize(self, job, values):
+    def _factorize(self, values, refactorize):
         self._factorization = None
-        if self._mumps:
-            result = {"einfo": self._core.engine_factorize(job, values)}
-            self._checked_engine("factorize", result["einfo"])
-        else:
-            result = self._core.factorize(job, values)
-            self._checked("factorize", result["info"])
-        self._factorization = result
+        result = dict(self._core.factorize(values, refactorize))
+        result["phase"] = "factorize"  # the phase of a refactorization too, for the errors and warnings
+        self._factorization = self._checked(result)
 
     def _full_rank(self):
-        """Whether the last factorization found no null pivot."""
-        if self._mumps:
-            return self._factorization["einfo"][0] != _ENGINE_RANK_DEFICIENT
-        return self._factorization["info"][4] >= min(self.shape)
+        """Whether the last factorization found the matrix of full rank."""
+        return not self._factorization["rank_deficient"]
 
     def refactorize(self, values_or_matrix):
         """Factorizes new values of the same pattern with the previous pivots (KS30BDX, JOB 2).
@@ -274,7 +272,7 @@ class Solver:
         values = self._values_of(values_or_matrix)
         if self._factorization is None:
             self.factorize()
-        self._factorize(_SAME_PIVOTS, values)
+        self._factorize(values, refactorize=True)
         self._matrix = sp.coo_matrix((values, (self._matrix.row, self._matrix.col)), shape=self.shape)
         return self
 
@@ -330,24 +328,22 @@ class Solver:
             self.factorize()
         job = _REFINE_AND_ESTIMATE if refine else _ONE_SOLVE
         columns = rhs.reshape(d, -1)
-        if self._mumps:
-            # All right-hand sides in one call, one after another.
-            count = columns.shape[1]
-            flat, einfo, err = self._core.engine_solve(np.ascontiguousarray(columns.T).ravel(), count, bool(trans),
-                                                       job)
-            self._checked_engine("solve", einfo)
-            x, errors = flat.reshape(count, n).T, err.reshape(count, 3).T
+        count = columns.shape[1]
+        g = m if trans else n
+        if self._factorization["failed"]:  # singular, and the engine keeps no factors of it
+            x, errors = np.full((g, count), np.nan), np.full((3, count), np.inf)
         else:
-            x = np.empty((m if trans else n, columns.shape[1]))
-            errors = np.zeros((3, columns.shape[1]))
-        for k in range(0 if self._mumps else columns.shape[1]):
-            x[:, k], status, errors[:, k] = self._core.solve(np.ascontiguousarray(columns[:, k]), bool(trans), job)
-            if status < 0:
-                info = [status] + [0] * 19
-                raise KelSparseError("solve", status, _status_text("solve", info, n))
+            # All right-hand sides in one call, one after another.
+            flat, result, err = self._core.solve(np.ascontiguousarray(columns.T).ravel(), count, bool(trans), job)
+            if result["failed"]:
+                raise KelSparseError("solve", result["status"], result["status_text"], self.engine,
+                                     result["status_name"])
+            x, errors = flat.reshape(count, g).T, err.reshape(count, 3).T
         if refine:
             backward, forward = errors[:2], errors[2] if m == n else None
-            unsolved = [k for k in range(columns.shape[1]) if not errors[0, k] <= NO_SOLUTION_BACKWARD_ERROR]
+            if self._factorization["failed"]:
+                backward, forward = None, None
+            unsolved = [k for k in range(count) if not errors[0, k] <= NO_SOLUTION_BACKWARD_ERROR]
             self.has_solution = not unsolved
             if unsolved and self._warn:
                 which = "b" if rhs.ndim == 1 else f"columns {unsolved} of b"
@@ -383,33 +379,8 @@ class Solver:
         analysis and factorization with the kernel in this process (as `kelsparse info` does)."""
         if self._factorization is None:
             self.factorize()
-        m, n = self.shape
-        if self._mumps:
-            stats = {"shape": self.shape, "entries": self._matrix.nnz, "engine": "mumps", "ranks": self.ranks}
-            stats.update(json.loads(self._core.engine_statistics()))
-            stats["rank"] = n - stats["null_pivots"]
-        else:
-            a, f = self._analysis["info"], self._factorization["info"]
-            stats = {
-                "shape": self.shape,
-                "entries": self._matrix.nnz,
-                "engine": "native",
-                "ranks": 1,
-                "structural_rank": a[9],
-                "rank": f[4],
-                "triangular_columns": n - a[7],
-                "nontriangular_columns": a[7],
-                "nontriangular_entries": a[8],
-                "largest_block_rows": a[6],
-                "storage": f[3],
-                "storage_per_entry": f[3] / self._matrix.nnz,
-                "factor_storage": _factor_storage(f, self._matrix.nnz),
-                "dropped": f[5],
-                "compressions": a[1],
-                "analyse_operations": self._analysis["rinfo"][0],
-                "factorize_operations": self._factorization["rinfo"][0],
-                "duplicates": a[10],
-            }
+        stats = {"shape": self.shape, "entries": self._matrix.nnz}
+        stats.update(json.loads(self._core.statistics()))
         if not blocks:
             return stats
         found = json.loads(self._core.blocks_json())
@@ -422,11 +393,11 @@ class Solver:
             "general_blocks": found["general"],
             "sparse_pivots": sparse_pivots,
         })
-        if not self._mumps:  # the native factors' own counts (the distributed engine has its own above)
+        if "nontriangular_entries" in stats:  # the native engine's factors (the distributed engine has its own)
             stats.update({
                 "full_part_pivots": stats["rank"] - found["triangular_columns"] - sparse_pivots,
                 "factor_entries": factor_entries,
-                "fill": factor_entries / max(1, self._analysis["info"][8]),
+                "fill": factor_entries / max(1, stats["nontriangular_entries"]),
             })
         return stats
 
@@ -479,12 +450,6 @@ def _zero_based(picture):
     return out
 
 
-def _factor_storage(info, entries):
-    """The entries of the factor storage the factorization needed: INFO(4), the length of the
-    solver's arrays, less the matrix stored before the factors."""
-    return max(int(info[3]) - int(entries), 0)
-
-
 def _float_dtype(dtype):
     """The floating dtype SciPy computes in for a matrix of `dtype` (its asfptype)."""
     for candidate in (np.float32, np.float64):
@@ -524,9 +489,7 @@ class SuperLU:
         stored matrix): the entries of L and U, the dense full parts counted whole."""
         if self._solver is None:
             return 0
-        if self._solver.engine == "mumps":
-            return self._solver.statistics()["factor_entries"]
-        return _factor_storage(self._solver._factorization["info"], self._solver.nnz)
+        return self._solver.statistics()["factor_storage"]
 
     def _parts(self):
         if self._factors is None:
@@ -605,15 +568,8 @@ def _quiet_solver(A, server, engine, ranks, hosts):
         return None
     solver = Solver(A, server=server, engine=engine, ranks=ranks, hosts=hosts)
     solver._warn = False
-    try:
-        solver.factorize()
-    except KelSparseError as error:
-        # MUMPS stops on a numerically singular matrix where null pivot detection cannot go on.
-        if not (error.engine == "mumps" and error.status == _ENGINE_FAILED and f"INFOG(1) = {_MUMPS_SINGULAR}" in
-                error.text):
-            raise
-        solver._factorization = None
-    if solver._factorization is None or not solver._full_rank():
+    solver.factorize()
+    if not solver._full_rank():
         solver.close()
         return None
     return solver

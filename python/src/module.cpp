@@ -9,15 +9,16 @@
 #include <cstdint>
 #include <string>
 
+#include "kelsparse/engine.hpp"
 #include "python/src/solver_core.hpp"
+#include "tools/lib/frontend/engine_status.hpp"
 #include "tools/lib/frontend/errors.hpp"
 #include "tools/lib/frontend/svg_picture.hpp"
 #include "tools/lib/problem_size.hpp"
 #include "tools/lib/solution_check.hpp"
 
 namespace py = pybind11;
-using kelsparse::python::CallResult;
-using kelsparse::python::Phase;
+using kelsparse::command::PhaseResult;
 using kelsparse::python::SolverCore;
 
 namespace {
@@ -27,10 +28,21 @@ struct ServerUnavailable {};  // the Python class's C++ name; never thrown
 using IntArray = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>;
 using RealArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-py::dict call_result(const CallResult& result) {
+// A call's outcome, the same for both engines: "phase", "method", "job", "status" (INFO(1) or
+// EINFO(1)), "status_name", "status_text", "failed", "rank_deficient", "rank" (-1: not known) and
+// "figures" (JSON text: what the engine reports of the call).
+py::dict phase_result(const PhaseResult& result) {
     py::dict out;
-    out["info"] = result.info;
-    out["rinfo"] = result.rinfo;
+    out["phase"] = result.phase;
+    out["method"] = result.method;
+    out["job"] = result.job;
+    out["status"] = result.status;
+    out["status_name"] = result.statusName;
+    out["status_text"] = result.statusText;
+    out["failed"] = result.failed;
+    out["rank_deficient"] = result.rankDeficient;
+    out["rank"] = result.rank;
+    out["figures"] = result.figures.dump();
     return out;
 }
 
@@ -56,7 +68,8 @@ py::array_t<T> to_array(const std::vector<T>& values) {
 std::unique_ptr<SolverCore> make_core(int m, int n, const IntArray& rows, const IntArray& columns,
                                       const RealArray& values, bool server, double timeLimit,
                                       const std::string& workdir, double pivotThreshold, double zeroTolerance,
-                                      const std::string& engine, int ranks, const std::string& hosts) {
+                                      const std::string& engine, int ranks, const std::string& hosts,
+                                      double startLimit, const std::string& interface) {
     if (rows.size() != values.size() || columns.size() != values.size()) {
         throw py::value_error("rows, columns and values must have the same length");
     }
@@ -68,7 +81,7 @@ std::unique_ptr<SolverCore> make_core(int m, int n, const IntArray& rows, const 
     matrix.values = to_vector(values);
     py::gil_scoped_release released;
     return std::make_unique<SolverCore>(std::move(matrix), server, timeLimit, workdir, pivotThreshold, zeroTolerance,
-                                        kelsparse::command::EngineRequest{engine, ranks, hosts});
+                                        kelsparse::command::EngineRequest{engine, ranks, hosts, startLimit, interface});
 }
 
 }  // namespace
@@ -110,97 +123,100 @@ PYBIND11_MODULE(_core, module) {
         "(directory, note): where a server keeps its log by default; note says why it fell back");
     module.def(
         "engine_status_text",
-        [](const std::array<int, kelsparse::kEngineInfoLength>& einfo) {
-            return kelsparse::command::engine_status_text(einfo.data());
+        [](const std::array<int, kelsparse::kEngineInfoLength>& einfo, const std::string& hosts) {
+            return kelsparse::command::engine_status_text(einfo.data(), hosts);
         },
-        "The meaning of EINFO(1) of the distributed engine");
+        py::arg("einfo"), py::arg("hosts") = "",
+        "EINFO(1..10) of the distributed engine in words (hosts: the job's hosts file, for the host's name)");
     module.attr("NO_SOLUTION_BACKWARD_ERROR") = kelsparse::tools::kNoSolutionBackwardError;
-
-    py::enum_<Phase>(module, "Phase")
-        .value("analyse", Phase::Analyse)
-        .value("factorize", Phase::Factorize)
-        .value("solve", Phase::Solve);
+    // The statuses EINFO(1) of the distributed engine and the details of EINFO(3), by name.
+    const std::pair<const char*, int> engineConstants[] = {
+        {"ENGINE_RANK_DEFICIENT", kelsparse::kEngineRankDeficient},
+        {"ENGINE_BAD_ARGUMENT", kelsparse::kEngineBadArgument},
+        {"ENGINE_NO_ANALYSIS", kelsparse::kEngineNoAnalysis},
+        {"ENGINE_UNAVAILABLE", kelsparse::kEngineUnavailable},
+        {"ENGINE_START_FAILED", kelsparse::kEngineStartFailed},
+        {"ENGINE_JOB_LOST", kelsparse::kEngineJobLost},
+        {"ENGINE_FAILED", kelsparse::kEngineFailed},
+        {"ENGINE_HOST_UNREACHABLE", kelsparse::kEngineHostUnreachable},
+        {"ENGINE_TIMED_OUT", kelsparse::kEngineTimedOut},
+        {"ENGINE_COMMUNICATION_FAILED", kelsparse::kEngineCommunicationFailed},
+        {"ENGINE_SINGULAR", kelsparse::kEngineSingular},
+        {"ENGINE_OUT_OF_MEMORY", kelsparse::kEngineOutOfMemory},
+        {"START_NO_WORKER_PROGRAM", kelsparse::kStartNoWorkerProgram},
+        {"START_ROOT_REFUSED", kelsparse::kStartRootRefused},
+        {"START_MPI_FAILED", kelsparse::kStartMpiFailed},
+        {"START_HOSTS_UNREADABLE", kelsparse::kStartHostsUnreadable},
+        {"START_TOO_MANY_RANKS", kelsparse::kStartTooManyRanks},
+        {"STEP_START", kelsparse::kStepStart},
+        {"STEP_CALL", kelsparse::kStepCall},
+        {"STEP_END", kelsparse::kStepEnd},
+    };
+    for (const auto& [name, value] : engineConstants) module.attr(name) = value;
+    module.attr("ENGINE_DEFAULT_START_SECONDS") = kelsparse::kEngineDefaultStartSeconds;
+    module.attr("ENGINE_MOST_RANKS") = kelsparse::kEngineMostRanks;
 
     py::class_<SolverCore>(module, "SolverCore")
         .def(py::init(&make_core), py::arg("m"), py::arg("n"), py::arg("rows"), py::arg("columns"), py::arg("values"),
              py::arg("server"), py::arg("time_limit"), py::arg("workdir"), py::arg("pivot_threshold"),
              py::arg("zero_tolerance"), py::arg("engine"), py::arg("ranks"), py::arg("hosts"),
+             py::arg("start_limit"), py::arg("interface"),
              "rows and columns 1-based int32, values float64 of the same length; engine native, mumps or auto "
-             "(ranks 0: not given; hosts \"\": this machine)")
+             "(ranks 0: not given; hosts \"\": this machine; start_limit 0: the server's default; interface "
+             "\"\": the server's choice)")
         .def_property_readonly("server", &SolverCore::server)
         .def_property_readonly("process_id", &SolverCore::processId)
         .def_property_readonly("engine", [](const SolverCore& core) { return std::string(core.engine().name()); })
         .def_property_readonly("engine_reason", [](const SolverCore& core) { return core.engine().reason; })
         .def_property_readonly("ranks", [](const SolverCore& core) { return core.engine().ranks; })
-        .def("engine_analyse",
-             [](SolverCore& core) {
-                 py::gil_scoped_release released;
-                 return core.engineAnalyse().einfo;
-             })
-        .def("engine_factorize",
-             [](SolverCore& core, int job, const RealArray& values) {
-                 std::vector<double> v = matrix_values(core, values);
-                 py::gil_scoped_release released;
-                 return core.engineFactorize(job, v).einfo;
-             })
-        .def("engine_solve",
-             [](SolverCore& core, const RealArray& b, int nrhs, bool transposed, int job) {
-                 if (nrhs < 1 || b.size() != static_cast<py::ssize_t>(core.columns()) * nrhs) {
-                     throw py::value_error("b must have " + std::to_string(core.columns()) +
-                                           " entries for each right-hand side");
-                 }
-                 const double* in = b.data();
-                 kelsparse::python::EngineResult result;
-                 {
-                     py::gil_scoped_release released;
-                     result = core.engineSolve(in, nrhs, transposed, job);
-                 }
-                 return py::make_tuple(to_array(result.x), result.einfo, to_array(result.err));
-             })
-        .def("engine_statistics", &SolverCore::engineStatistics, py::call_guard<py::gil_scoped_release>())
         .def("analyse",
              [](SolverCore& core) {
-                 CallResult result;
+                 PhaseResult result;
                  {
                      py::gil_scoped_release released;
                      result = core.analyse();
                  }
-                 return call_result(result);
+                 return phase_result(result);
              })
         .def("factorize",
-             [](SolverCore& core, int job, const RealArray& values) {
+             [](SolverCore& core, const RealArray& values, bool refactorize) {
                  std::vector<double> v = matrix_values(core, values);
-                 CallResult result;
+                 PhaseResult result;
                  {
                      py::gil_scoped_release released;
-                     result = core.factorize(job, v);
+                     result = refactorize ? core.refactorize(v) : core.factorize(v);
                  }
-                 return call_result(result);
-             })
+                 return phase_result(result);
+             },
+             py::arg("values"), py::arg("refactorize") = false)
         .def("solve",
-             [](SolverCore& core, const RealArray& b, bool transposed, int job) {
-                 const int g = transposed ? core.rows() : core.columns();
+             [](SolverCore& core, const RealArray& b, int nrhs, bool transposed, int job) {
                  const int d = transposed ? core.columns() : core.rows();
-                 if (b.size() != d) throw py::value_error("b must have " + std::to_string(d) + " entries");
-                 RealArray x(g);
-                 double* out = x.mutable_data();
+                 if (nrhs < 1 || b.size() != static_cast<py::ssize_t>(d) * nrhs) {
+                     throw py::value_error("b must have " + std::to_string(d) + " entries for each right-hand side");
+                 }
                  const double* in = b.data();
-                 kelsparse::python::SolveResult result;
+                 kelsparse::command::SolveResult result;
                  {
                      py::gil_scoped_release released;
-                     result = core.solve(in, transposed, job, out);
+                     result = core.solve(in, nrhs, transposed, job);
                  }
-                 return py::make_tuple(x, result.status, result.error);
+                 py::dict out = phase_result(result.phase);
+                 out["solution_returned"] = result.solutionReturned;
+                 out["backward_errors"] = result.backwardErrors;
+                 out["forward_error"] = result.forwardError;
+                 return py::make_tuple(to_array(result.x), out, to_array(result.err));
              })
         .def("rank",
              [](SolverCore& core) {
-                 kelsparse::python::RankResult result;
+                 kelsparse::command::RankResult result;
                  {
                      py::gil_scoped_release released;
                      result = core.rank();
                  }
-                 return py::make_tuple(result.rank, to_array(result.rows), to_array(result.columns));
+                 return py::make_tuple(result.phase.rank, to_array(result.rows), to_array(result.columns));
              })
+        .def("statistics", &SolverCore::statisticsJson, py::call_guard<py::gil_scoped_release>())
         .def("blocks_json", &SolverCore::blocksJson, py::call_guard<py::gil_scoped_release>())
         .def("picture",
              [](SolverCore& core, const std::string& name, const std::string& svgFile) {
@@ -243,8 +259,5 @@ PYBIND11_MODULE(_core, module) {
                  out["perm_c"] = to_array(lu.columnPosition);
                  return out;
              })
-        .def("close", &SolverCore::close, py::call_guard<py::gil_scoped_release>())
-        .def_static("status_text", [](Phase phase, const std::array<int, kelsparse::kKs30InfoLength>& info, int n) {
-            return SolverCore::statusText(phase, info, n);
-        });
+        .def("close", &SolverCore::close, py::call_guard<py::gil_scoped_release>());
 }

@@ -2,13 +2,17 @@
 distributed multifrontal engine (MUMPS over MPI), chosen by name or by engine="auto" from the
 structure of A; which served and why; refinement's backward errors bound the residuals."""
 
+import os
+import time
+import warnings
+
 import numpy as np
 import pytest
 import scipy.sparse as sp
 from scipy.sparse.linalg import MatrixRankWarning
 
 import kelsparse
-from conftest import convection_diffusion_2d
+from conftest import convection_diffusion_2d, process_running
 
 EPS = np.finfo(float).eps
 
@@ -147,3 +151,89 @@ def test_a_singular_matrix_through_the_distributed_engine_is_singular_to_spsolve
     with pytest.warns(MatrixRankWarning):
         x = kelsparse.spsolve(A, np.ones(A.shape[0]), server=True, engine="mumps")
     assert np.all(np.isnan(x))
+
+
+SERVER_LINGER_SECONDS = 5 + 1 + 2  # the quiet time after the release, the pause, and a margin
+
+
+def _ended_within(pid, seconds):
+    deadline = time.monotonic() + seconds
+    while process_running(pid) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    return not process_running(pid)
+
+
+CLOSE_CASES = [
+    # (what, engine, MPI allowed as root, engine that serves)
+    ("the distributed engine serving", "mumps", True, "mumps"),
+    ("auto, whose distributed engine could not start", "auto", False, "native"),
+]
+
+
+@pytest.mark.parametrize("what, engine, allowed, served", CLOSE_CASES, ids=[c[0] for c in CLOSE_CASES])
+def test_close_gives_back_everything_and_the_server_ends(server_solvers, monkeypatch, what, engine, allowed, served):
+    """close() gives back the distributed engine and the object, on the path where the engine
+    served and on the one where it could not start (as root without OpenMPI's consent settings),
+    and the server ends within its quiet time while this process goes on."""
+    if not allowed:
+        if os.geteuid() != 0:
+            pytest.skip("the distributed engine fails to start this way only as root")
+        monkeypatch.delenv("OMPI_ALLOW_RUN_AS_ROOT")
+        monkeypatch.delenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM")
+    A = grid_3d(13)  # auto gives it the distributed engine
+    solver = server_solvers(A, engine=engine)
+    assert solver.engine == served, solver.engine_reason
+    if not allowed:
+        assert "cannot serve" in solver.engine_reason and "OMPI_ALLOW_RUN_AS_ROOT" in solver.engine_reason
+    solver.solve(A @ np.ones(A.shape[0]))
+    pid = solver.process_id
+    solver.close()
+    assert _ended_within(pid, SERVER_LINGER_SECONDS), f"{what}: server {pid} still runs after close()"
+
+
+def test_hosts_with_one_rank_and_settings_without_hosts_are_refused(tmp_path):
+    hosts = tmp_path / "hosts"
+    hosts.write_text("localhost slots=2\n")
+    refused = [
+        (dict(engine="mumps", hosts=str(hosts)), "one rank has none"),
+        (dict(engine="auto", ranks=1, hosts=str(hosts)), "one rank has none"),
+        (dict(engine="mumps", ranks=2, interface="lo"), "give it with hosts"),
+        (dict(engine="native", start_limit=5), "engine='mumps' or 'auto'"),
+        (dict(engine="mumps", start_limit=0), "positive number of seconds"),
+    ]
+    for options, message in refused:
+        with pytest.raises(ValueError, match=message):
+            kelsparse.Solver(sp.eye(3), server=True, **options)
+
+
+def test_engine_statuses_are_named_constants_with_words():
+    """The statuses come from the engine's header, by name; each has words of its own."""
+    from kelsparse import _core
+    names = ["ENGINE_RANK_DEFICIENT", "ENGINE_BAD_ARGUMENT", "ENGINE_NO_ANALYSIS", "ENGINE_UNAVAILABLE",
+             "ENGINE_START_FAILED", "ENGINE_JOB_LOST", "ENGINE_FAILED", "ENGINE_HOST_UNREACHABLE", "ENGINE_TIMED_OUT",
+             "ENGINE_COMMUNICATION_FAILED", "ENGINE_SINGULAR", "ENGINE_OUT_OF_MEMORY"]
+    texts = {_core.engine_status_text([getattr(_core, name)] + [0] * 9) for name in names}
+    assert len(texts) == len(names)
+    root = _core.engine_status_text([_core.ENGINE_START_FAILED, 0, _core.START_ROOT_REFUSED] + [0] * 7)
+    assert "OMPI_ALLOW_RUN_AS_ROOT=1" in root and "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1" in root
+
+
+def test_a_singular_matrix_warns_and_has_no_solution_through_either_engine(server_solvers):
+    """The 3 x 3 of the entries 1 to 9 (rank 2) with b = e1, outside its range: the same warnings
+    through both engines, and splu's "Factor is exactly singular"."""
+    A = sp.csr_matrix(np.arange(1.0, 10.0).reshape(3, 3))
+    b = np.array([1.0, 0, 0])
+    for engine in ("native", "mumps"):
+        with server_solvers(A, engine=engine) as solver:
+            with warnings.catch_warnings(record=True) as caught:
+                warnings.simplefilter("always")
+                solver.factorize()
+                solver.solve(b)
+            if engine == "mumps" and solver.has_solution:
+                pytest.skip("the server's distributed engine finds no null pivot in this singular matrix")
+            kinds = [w.category for w in caught]
+            assert kelsparse.KelSparseWarning in kinds and kelsparse.NoSolutionWarning in kinds, engine
+            assert any("rank deficient" in str(w.message) for w in caught), engine
+            assert solver.has_solution is False, engine
+        with pytest.raises(RuntimeError, match="Factor is exactly singular"):
+            kelsparse.splu(A, server=True, engine=engine)

@@ -190,12 +190,12 @@ BAD_INPUTS = [
     ("distributed engine in process", lambda: kelsparse.Solver(sp.eye(3), engine="mumps"), ValueError,
      "cannot serve in process"),
     # The extension checks lengths itself: it never reads past an array handed to it directly.
-    ("core b too short", lambda: kelsparse.Solver(sp.eye(3)).factorize()._core.solve(np.ones(2), False, 1),
+    ("core b too short", lambda: kelsparse.Solver(sp.eye(3)).factorize()._core.solve(np.ones(2), 1, False, 1),
      ValueError, "b must have 3 entries"),
-    ("core values too short", lambda: kelsparse.Solver(sp.eye(3))._core.factorize(1, np.ones(2)), ValueError,
+    ("core values too short", lambda: kelsparse.Solver(sp.eye(3))._core.factorize(np.ones(2)), ValueError,
      "one entry for each"),
     ("core lengths differ", lambda: kelsparse._core.SolverCore(3, 3, np.array([1, 2], dtype=np.int32),
-     np.array([1], dtype=np.int32), np.ones(2), False, 0.0, ".", 0.1, 0.0, "native", 0, ""), ValueError,
+     np.array([1], dtype=np.int32), np.ones(2), False, 0.0, ".", 0.1, 0.0, "native", 0, "", 0.0, ""), ValueError,
      "same length"),
 ]
 

@@ -16,7 +16,8 @@ constexpr int kExitFailure = 1;            // an output file cannot be written, 
 constexpr int kExitUsage = 2;              // bad command line
 constexpr int kExitBadInput = 3;           // an input file is missing or malformed, or does not fit A
 constexpr int kExitServerUnavailable = 4;  // the server is not registered, cannot be started or went away
-constexpr int kExitNumericalFailure = 5;   // the solver returned an error status (INFO(1) < 0)
+constexpr int kExitNumericalFailure = 5;   // the engine returned an error status (INFO(1) < 0, EINFO(1) < 0),
+                                           // or the system has no solution (b outside the range of A)
 
 int exit_code(ErrorKind kind);
 // The kind's name in the JSON document: "failure", "usage", "bad input", "server unavailable",
@@ -24,11 +25,7 @@ int exit_code(ErrorKind kind);
 const char* error_kind_name(ErrorKind kind);
 
 // The controls a user may set, over the solver's defaults.
-struct ControlOptions {
-    double pivotThreshold = 0.1;      // CNTL(2): threshold u of threshold pivoting
-    double zeroTolerance = 0.0;       // CNTL(4): a pivot must exceed it
-    bool singularAsOneBlock = false;  // ICNTL(7) = 0: a structurally singular square matrix is one block
-};
+using ControlOptions = NativeControls;
 
 // Options of solve, rank and info.
 struct RunOptions {
@@ -39,7 +36,7 @@ struct RunOptions {
     std::string matrix;                 // a Matrix Market file, or
     std::vector<std::string> generate;  // KIND SIZE
     ControlOptions controls;
-    EngineRequest engine;  // --engine, --ranks, --hosts
+    EngineRequest engine;  // --engine, --ranks, --hosts, --start-limit, --interface
 };
 
 struct SolveOptions {

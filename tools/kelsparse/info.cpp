@@ -3,8 +3,6 @@
 // its analysis and factorization are reported (ordering, factor entries, memory of each rank) and
 // the block structure is still read with the kernel in this process.
 #include "tools/kelsparse/command.hpp"
-#include "tools/kelsparse/engine_calls.hpp"
-#include "tools/kelsparse/ks30_calls.hpp"
 #include "tools/kelsparse/run_steps.hpp"
 #include "tools/lib/frontend/block_structure.hpp"
 #include "tools/lib/frontend/svg_picture.hpp"
@@ -20,21 +18,15 @@ int run_info(const InfoOptions& options) {
         require_writable(svg);
         std::unique_ptr<Session> session = open_solver(report, progress, options.run);
 
-        Ks30Calls native(*session, progress, a, options.run.controls);
-        const std::unique_ptr<DistributedEngine> engine =
-            open_engine(report, progress, *session, options.run, a, false);
-        if (engine) {
-            // The distributed engine's figures (ordering, factors, memory of each rank) and its rank.
-            EngineCalls distributed(*engine, progress, a);
-            analyse_and_factorize(report, distributed, a);
-        } else {
-            analyse_and_factorize(report, native, a);
-            std::vector<int> rows, cols;
-            report.phase(native.rank(rows, cols));
-        }
+        EngineDecision decision;
+        const std::unique_ptr<EngineSession> engine =
+            open_engine(report, progress, *session, options.run, a, false, decision);
+        analyse_and_factorize(report, progress, *engine, a);
+        // The distributed engine reports its own figures (ordering, factors, memory of each rank).
+        if (!decision.mumps()) rank_phase(report, progress, *engine);
 
         progress.begin("block structure (KS30AD, KS30BD in this process)");
-        Ks30Arrays factorized = factorize_here(a.matrix, native.cntl.data(), native.icntl.data());
+        Ks30Arrays factorized = factorize_here(a.matrix, engine->cntl(), engine->icntl());
         Json blocks = block_structure(factorized);
         progress.end();
         report.section("blocks", std::move(blocks));

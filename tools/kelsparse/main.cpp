@@ -7,8 +7,8 @@
 //   kelsparse register [--server PATH] | unregister [--server PATH] | status
 //
 // solve, rank and info take --json, --in-process, --timeout SECONDS, --workdir DIR, the engine --engine
-// native|mumps|auto with --ranks N and --hosts FILE, and the controls --pivot-threshold, --zero-tolerance and
-// --structurally-singular; register, unregister and status take --json. The exit codes are in
+// native|mumps|auto with --ranks N, --hosts FILE, --start-limit SECONDS and --interface NAME, and the
+// controls --pivot-threshold, --zero-tolerance and --structurally-singular; register, unregister and status take --json. The exit codes are in
 // command.hpp and the README.
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -58,7 +58,9 @@ namespace {
 
 constexpr const char* kExitCodes =
     "Exit codes: 0 success (warnings included), 1 other failure (output not written, (un)registration failed),\n"
-    "2 bad usage, 3 bad input file, 4 server unavailable, 5 numerical failure (the solver returned INFO(1) < 0).";
+    "2 bad usage, 3 bad input file, 4 server unavailable, 5 numerical failure: the engine returned an error\n"
+    "status (the native engine INFO(1) < 0, the distributed engine EINFO(1) < 0, a singular matrix included), or a\n"
+    "refined solve shows that the system has no solution (b is not in the range of A).";
 
 // The matrix, the report form, the solver and its controls of solve, rank and info.
 void add_run_options(CLI::App& command, RunOptions& run, bool singularAsOneBlock) {
@@ -122,6 +124,17 @@ void add_run_options(CLI::App& command, RunOptions& run, bool singularAsOneBlock
                     "OpenMPI hosts file for the ranks after the first (mumps or auto; default: this machine)")
         ->check(CLI::ExistingFile)
         ->type_name("FILE");
+    command
+        .add_option("--start-limit", run.engine.startLimit,
+                    "seconds the server may take to start the distributed engine's job, reaching every host "
+                    "included (mumps or auto; sets KELSPARSE_ENGINE_START_SECONDS for the server; default 15)")
+        ->check(CLI::PositiveNumber)
+        ->type_name("SECONDS");
+    command
+        .add_option("--interface", run.engine.interface,
+                    "the network interface the ranks of a job with other hosts talk through (with --hosts; sets "
+                    "KELSPARSE_ENGINE_INTERFACE for the server; default: the one that leads to the hosts)")
+        ->type_name("NAME");
 }
 
 // The matrix is required; the engine options must go together (CommandError, usage).

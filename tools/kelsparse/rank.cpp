@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "tools/kelsparse/command.hpp"
-#include "tools/kelsparse/ks30_calls.hpp"
 #include "tools/kelsparse/run_steps.hpp"
 
 namespace kelsparse::command {
@@ -53,14 +52,13 @@ int run_rank(const RankOptions& options) {
         require_writable(output);
         std::unique_ptr<Session> session = open_solver(report, progress, options.run);
 
-        open_engine(report, progress, *session, options.run, a, true);  // the native engine: the section says why
-        Ks30Calls calls(*session, progress, a, options.run.controls);
-        analyse_and_factorize(report, calls, a);
-        std::vector<int> rows, cols;
-        const Json rank = calls.rank(rows, cols);
-        report.phase(rank);
+        EngineDecision decision;  // the native engine: the section says why
+        const std::unique_ptr<EngineSession> engine =
+            open_engine(report, progress, *session, options.run, a, true, decision);
+        analyse_and_factorize(report, progress, *engine, a);
+        const RankResult rank = rank_phase(report, progress, *engine);
         if (!output.empty()) {
-            write_rank_lists(output, a, rank["rank"], rows, cols);
+            write_rank_lists(output, a, rank.phase.rank, rank.rows, rank.columns);
             report.section("rank_lists", options.output);
         }
     });

@@ -206,8 +206,10 @@ void print_solve(const Json& p) {
         line("forward error estimate", "ERROR(3) = " + real(p["forward_error_estimate"].get<double>(), "%.2e"));
     }
     if (p.contains("scaled_residual")) {
+        const bool transposed = p.contains("transposed") && p["transposed"] == true;
         line("scaled residual", real(p["scaled_residual"].get<double>(), "%.2e") +
-                                    "  (||b - A x|| / (||A|| ||x|| + ||b||), infinity norms)");
+                                    (transposed ? "  (||b - A^T x|| / (||A|| ||x|| + ||b||), infinity norms)"
+                                                : "  (||b - A x|| / (||A|| ||x|| + ||b||), infinity norms)"));
     }
     if (p.contains("has_solution")) {
         line("solution", p["has_solution"] == true ? "found: the backward error is at rounding level"
@@ -228,9 +230,9 @@ void print_phase(const Json& p) {
     if (p.contains("job")) title += " JOB " + integer(p["job"]);
     if (p.contains("matrix")) title += " on " + p["matrix"].get<std::string>();
     std::printf("\n%s, %s s\n", title.c_str(), real(p["seconds"].get<double>(), "%.3f").c_str());
-    const bool engine = p.contains("engine");
+    const bool engine = p.contains("engine") && p["engine"] == "mumps";
     if (p.contains("status")) {
-        line("status", std::string(engine ? "EINFO(1)" : "INFO(1)") + " = " + integer(p["status"]) + ": " +
+        line("status", p["status_name"].get<std::string>() + " = " + integer(p["status"]) + ": " +
                            p["status_text"].get<std::string>());
     }
     if (p.contains("status") && p["status"].get<int>() < 0 && name != "solve") return;

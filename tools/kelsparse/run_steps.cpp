@@ -70,7 +70,8 @@ std::unique_ptr<Session> open_solver(Report& report, Progress& progress, const R
     std::string note;
     const std::string workdir = solver_workdir(options.workdir, note);
     progress.begin(options.inProcess ? "create the in-process object" : "start the server");
-    auto session = std::make_unique<Session>(options.inProcess, options.timeout);
+    auto session =
+        std::make_unique<Session>(options.inProcess, options.timeout, engine_environment(options.engine));
     Json server = session->describe();
     server["seconds"] = progress.end();  // activation: the server started and its object created
     server["workdir"] = workdir;
@@ -97,35 +98,82 @@ void require_writable(const std::string& file) {
     }
 }
 
-void require_success(const Json& phase, const MatrixInput& input) {
-    const int status = phase["status"];
-    if (status >= 0) return;
-    throw CommandError(ErrorKind::NumericalFailure, input.shownName + ": " + phase["phase"].get<std::string>() +
-                                                        " failed (" + phase["method"].get<std::string>() +
-                                                        (phase.contains("engine") ? " EINFO(1) = " : " INFO(1) = ") +
-                                                        std::to_string(status) +
-                                                        "): " + phase["status_text"].get<std::string>());
+Json phase_json(const PhaseResult& result, double seconds) {
+    Json phase;
+    phase["phase"] = result.phase;
+    phase["method"] = result.method;
+    if (result.job > 0) phase["job"] = result.job;
+    phase["engine"] = result.method.rfind("Engine", 0) == 0 ? "mumps" : "native";
+    if (result.phase != "rank") {
+        phase["status"] = result.status;
+        phase["status_name"] = result.statusName;
+        phase["status_text"] = result.statusText;
+    }
+    phase["seconds"] = seconds;
+    for (const auto& [key, value] : result.figures.items()) phase[key] = value;
+    return phase;
 }
 
-void analyse_and_factorize(Report& report, SolverCalls& calls, const MatrixInput& a) {
-    const Json analysis = calls.analyse();
-    report.phase(analysis);
+void require_success(const PhaseResult& result, const MatrixInput& input) {
+    if (!result.failed) return;
+    const std::string failure = result.phase + " failed (" + result.method + " " + result.statusName + " = " +
+                                std::to_string(result.status) + "): " + result.statusText;
+    if (result.rankDeficient) {
+        throw CommandError(ErrorKind::NumericalFailure,
+                           input.shownName + ": no solution: A is rank deficient; " + failure);
+    }
+    throw CommandError(ErrorKind::NumericalFailure, input.shownName + ": " + failure);
+}
+
+namespace {
+
+// A factorization of the values of `input`, reported with its name.
+void factorization(Report& report, Progress& progress, EngineSession& engine, const MatrixInput& input,
+                   const std::string& phase, const std::function<PhaseResult()>& call) {
+    PhaseResult result;
+    const double seconds = timed(progress, phase + " (" + engine.method(phase) + ")", [&] { result = call(); });
+    Json json = phase_json(result, seconds);
+    json["matrix"] = input.shownName;
+    report.phase(std::move(json));
+    require_success(result, input);
+}
+
+}  // namespace
+
+void analyse_and_factorize(Report& report, Progress& progress, EngineSession& engine, const MatrixInput& a) {
+    PhaseResult analysis;
+    const double seconds = timed(progress, "analyse (" + engine.method("analyse") + ")", [&] { analysis = engine.analyse(); });
+    report.phase(phase_json(analysis, seconds));
     require_success(analysis, a);
-    const Json factorization = calls.factorize(1, a.matrix.values, "factorize", a.shownName);
-    report.phase(factorization);
-    require_success(factorization, a);
+    factorization(report, progress, engine, a, "factorize", [&] { return engine.factorize(a.matrix.values); });
 }
 
-std::unique_ptr<DistributedEngine> open_engine(Report& report, Progress& progress, Session& session,
-                                               const RunOptions& options, const MatrixInput& a, bool rankQuery) {
-    EngineDecision decision = decide_engine(options.engine, a.matrix, options.inProcess, rankQuery);
-    std::unique_ptr<DistributedEngine> engine;
+void refactorize(Report& report, Progress& progress, EngineSession& engine, const MatrixInput& input,
+                 const std::vector<double>& values) {
+    factorization(report, progress, engine, input, "refactorize", [&] { return engine.refactorize(values); });
+}
+
+RankResult rank_phase(Report& report, Progress& progress, EngineSession& engine) {
+    RankResult result;
+    const double seconds = timed(progress, "rank (KS21ADX)", [&] { result = engine.rank(); });
+    report.phase(phase_json(result.phase, seconds));
+    return result;
+}
+
+std::unique_ptr<EngineSession> open_engine(Report& report, Progress& progress, Session& session,
+                                           const RunOptions& options, const MatrixInput& a, bool rankQuery,
+                                           EngineDecision& decision) {
+    decision = decide_engine(options.engine, a.matrix, options.inProcess, rankQuery);
+    std::unique_ptr<EngineSession> engine;
+    const auto start = [&] {
+        engine = std::make_unique<EngineSession>(session, a.matrix, decision, options.controls);
+    };
     if (decision.mumps()) {
-        const double seconds = timed(progress,
-                                     "start the distributed engine on " + std::to_string(decision.ranks) +
-                                         (decision.ranks == 1 ? " rank" : " ranks"),
-                                     [&] { engine = start_engine(session, decision); });
-        if (engine) decision.startSeconds = seconds;
+        timed(progress, "start the distributed engine on " + std::to_string(decision.ranks) +
+                            (decision.ranks == 1 ? " rank" : " ranks"),
+              start);
+    } else {
+        start();
     }
     report.section("engine", decision.describe());
     return engine;

@@ -7,11 +7,9 @@
 #include <string>
 
 #include "tools/kelsparse/command.hpp"
-#include "tools/kelsparse/ks30_calls.hpp"
 #include "tools/kelsparse/matrix_source.hpp"
 #include "tools/kelsparse/progress.hpp"
 #include "tools/kelsparse/report.hpp"
-#include "tools/kelsparse/solver_calls.hpp"
 #include "tools/lib/frontend/engine_session.hpp"
 #include "tools/lib/frontend/session.hpp"
 
@@ -36,18 +34,33 @@ std::unique_ptr<Session> open_solver(Report& report, Progress& progress, const R
 // solver runs, so that a run does not end, after all its work, on an output it cannot write.
 void require_writable(const std::string& file);
 
-// Throws CommandError (numerical failure) when the phase just reported ended with INFO(1) < 0.
-void require_success(const Json& phase, const MatrixInput& input);
+// A call of the engine session, timed on the terminal, as a phase of the report: "phase",
+// "method", "job", "engine", "status", "status_name", "status_text", "seconds" and the engine's
+// figures of the call (a rank query has no status).
+Json phase_json(const PhaseResult& result, double seconds);
+
+// Throws CommandError (numerical failure) when the phase just reported ended with an error status;
+// a factorization that found the matrix singular ends as a rank-deficient system without a solution.
+void require_success(const PhaseResult& result, const MatrixInput& input);
 
 // The analysis, then the factorization (JOB 1) on the matrix's values, each reported; the run stops
 // at the first that fails.
-void analyse_and_factorize(Report& report, SolverCalls& calls, const MatrixInput& a);
+void analyse_and_factorize(Report& report, Progress& progress, EngineSession& engine, const MatrixInput& a);
 
-// The engine that serves the run, decided from the options (with auto, from the structure of `a`)
-// and reported as the section "engine": null for the native engine, else the distributed engine
-// started on the session's object. With auto, a distributed engine that cannot start gives way to
-// the native one (the reason says so); asked for by name, it ends the run (server unavailable).
-std::unique_ptr<DistributedEngine> open_engine(Report& report, Progress& progress, Session& session,
-                                               const RunOptions& options, const MatrixInput& a, bool rankQuery);
+// The refactorization (JOB 2) with `values` on the pattern of the analysed matrix, reported with
+// the name of `input`, the matrix the values come from; the run stops when it fails.
+void refactorize(Report& report, Progress& progress, EngineSession& engine, const MatrixInput& input,
+                 const std::vector<double>& values);
+
+// The native engine's rank after the last factorization, reported.
+RankResult rank_phase(Report& report, Progress& progress, EngineSession& engine);
+
+// The engine session that serves the run on the matrix `a`: the engine decided from the options
+// (with auto, from the structure of `a`), started, and reported as the section "engine". With
+// auto, a distributed engine that cannot start gives way to the native one (the reason says so);
+// asked for by name, it ends the run (server unavailable).
+std::unique_ptr<EngineSession> open_engine(Report& report, Progress& progress, Session& session,
+                                           const RunOptions& options, const MatrixInput& a, bool rankQuery,
+                                           EngineDecision& decision);
 
 }  // namespace kelsparse::command

@@ -5,16 +5,12 @@
 #include <utility>
 
 #include "tools/kelsparse/command.hpp"
-#include "tools/kelsparse/engine_calls.hpp"
-#include "tools/kelsparse/ks30_calls.hpp"
 #include "tools/kelsparse/run_steps.hpp"
 #include "tools/kelsparse/vector_file.hpp"
 #include "tools/lib/solution_check.hpp"
 
 namespace kelsparse::command {
 namespace {
-
-constexpr int kRefactorJob = 2;  // the structure and pivots of the previous factorization
 
 // The right-hand side for `input`: read from `rhsFile`, else b = A (1, ..., 1) (A^T (1, ..., 1)).
 std::vector<double> right_hand_side(const MatrixInput& input, const SolveOptions& options,
@@ -26,20 +22,27 @@ std::vector<double> right_hand_side(const MatrixInput& input, const SolveOptions
 }
 
 // One solve with `b`, reported with the true scaled residual of the solution returned.
-void solve_and_report(Report& report, SolverCalls& calls, const MatrixInput& input, const SolveOptions& options,
-                      const std::vector<double>& b, std::vector<double>& x) {
-    Json phase = calls.solve(b, options.transposed, options.job, x);
+void solve_and_report(Report& report, Progress& progress, EngineSession& engine, const MatrixInput& input,
+                      const SolveOptions& options, const std::vector<double>& b, std::vector<double>& x) {
+    SolveResult solved;
+    const double seconds =
+        timed(progress, "solve (" + engine.method("solve") + " JOB " + std::to_string(options.job) + ")",
+              [&] { solved = engine.solve(b.data(), 1, options.transposed, options.job); });
+    x = std::move(solved.x);
+    Json phase = phase_json(solved.phase, seconds);
     phase["matrix"] = input.shownName;
-    const int status = phase["status"];
-    if (status >= 0 || status == -8 || status == -9) {
+    phase["transposed"] = options.transposed;
+    if (solved.backwardErrors) phase["backward_errors"] = {solved.err[0], solved.err[1]};
+    if (solved.forwardError) phase["forward_error_estimate"] = solved.err[2];
+    if (solved.solutionReturned) {
         phase["scaled_residual"] = tools::scaled_residual(input.matrix, x, b, options.transposed);
     }
     // After refinement the backward error tells whether b is in the range of A at all.
-    const bool judged = status >= 0 && options.job >= tools::kFirstRefiningJob;
-    const double backwardError = judged ? phase["backward_errors"][0].get<double>() : 0.0;
+    const bool judged = !solved.phase.failed && options.job >= tools::kFirstRefiningJob;
+    const double backwardError = judged ? solved.err[0] : 0.0;
     if (judged) phase["has_solution"] = !tools::has_no_solution(backwardError);
-    report.phase(phase);
-    require_success(phase, input);
+    report.phase(std::move(phase));
+    require_success(solved.phase, input);
     if (judged && tools::has_no_solution(backwardError)) {
         char figures[160];
         std::snprintf(figures, sizeof figures,
@@ -82,28 +85,21 @@ int run_solve(const SolveOptions& options) {
                                       {"rhs", options.rhs.empty() ? ones : options.rhs},
                                       {"job", options.job}});
 
-        Ks30Calls native(*session, progress, a, options.run.controls);
-        const std::unique_ptr<DistributedEngine> engine =
-            open_engine(report, progress, *session, options.run, a, options.rank);
-        std::optional<EngineCalls> distributed;
-        if (engine) distributed.emplace(*engine, progress, a);
-        SolverCalls& calls = engine ? static_cast<SolverCalls&>(*distributed) : native;
-        analyse_and_factorize(report, calls, a);
+        EngineDecision decision;
+        const std::unique_ptr<EngineSession> engine =
+            open_engine(report, progress, *session, options.run, a, options.rank, decision);
+        analyse_and_factorize(report, progress, *engine, a);
         std::vector<double> x;
-        solve_and_report(report, calls, a, options, right_hand_side(a, options, rhsFromFile), x);
+        solve_and_report(report, progress, *engine, a, options, right_hand_side(a, options, rhsFromFile), x);
         const MatrixInput* solved = &a;
 
         for (const auto& [next, values] : refactors) {
-            Json refactorization = calls.factorize(kRefactorJob, values, "refactorize", next.shownName);
-            report.phase(refactorization);
-            require_success(refactorization, next);
-            solve_and_report(report, calls, next, options, right_hand_side(next, options, rhsFromFile), x);
+            refactorize(report, progress, *engine, next, values);
+            solve_and_report(report, progress, *engine, next, options, right_hand_side(next, options, rhsFromFile),
+                             x);
             solved = &next;
         }
-        if (options.rank) {
-            std::vector<int> rows, cols;
-            report.phase(native.rank(rows, cols));
-        }
+        if (options.rank) rank_phase(report, progress, *engine);
         if (!output.empty()) {
             write_vector(output, x, "the solution of " + solved->shownName + " from kelsparse solve");
             report.section("solution", Json{{"file", options.output}, {"of", solved->shownName}});

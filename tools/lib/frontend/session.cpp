@@ -83,6 +83,36 @@ private:
     int saved_;
 };
 
+// Settings in this process's environment for the life of the object, put back as they were after.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(const std::vector<std::pair<std::string, std::string>>& settings) {
+        for (const auto& [name, value] : settings) {
+            const char* previous = std::getenv(name.c_str());
+            saved_.push_back({name, previous != nullptr ? previous : "", previous != nullptr});
+            ::setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    ~ScopedEnvironment() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->had) {
+                ::setenv(it->name.c_str(), it->value.c_str(), 1);
+            } else {
+                ::unsetenv(it->name.c_str());
+            }
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    struct Saved {
+        std::string name, value;
+        bool had;
+    };
+    std::vector<Saved> saved_;
+};
+
 }  // namespace
 
 std::string default_workdir(std::string& note) {
@@ -130,7 +160,8 @@ std::filesystem::path server_beside_command() {
     return folder / "KelSparseExe";
 }
 
-Session::Session(bool inProcess, double timeLimit) : inProcess_(inProcess), timeLimit_(timeLimit) {
+Session::Session(bool inProcess, double timeLimit, const std::vector<std::pair<std::string, std::string>>& environment)
+    : inProcess_(inProcess), timeLimit_(timeLimit) {
     if (inProcess_) {
         void* object = nullptr;
         const HRESULT created = service::CCoKelSparse::CreateInstance(nullptr, IID_IKelSparse, &object, lock_);
@@ -146,6 +177,7 @@ Session::Session(bool inProcess, double timeLimit) : inProcess_(inProcess), time
     initialised_ = true;
     commandLine_ = registered_command_line();
     HRESULT activated = S_OK;
+    const ScopedEnvironment settings(environment);
     activated = CoCreateInstance(CLSID_CoKelSparse, nullptr, CLSCTX_LOCAL_SERVER, IID_IKelSparse,
                                  reinterpret_cast<void**>(&solver_));
     if (!succeeded(activated) || solver_ == nullptr) {

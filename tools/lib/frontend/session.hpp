@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelsparse/client.hpp"
@@ -32,8 +33,11 @@ class Session {
 public:
     // Activates the object; throws CommandError (server unavailable) with what went wrong and how
     // to fix it. A `timeLimit` above 0 (seconds) bounds every call to the server: a call that has
-    // not ended by then fails, and the server process is ended (no effect in process).
-    explicit Session(bool inProcess, double timeLimit = 0.0);
+    // not ended by then fails, and the server process is ended (no effect in process). The
+    // `environment` settings (name, value) are in this process's environment while the server is
+    // started, which takes it as its own, and are put back as they were after.
+    explicit Session(bool inProcess, double timeLimit = 0.0,
+                     const std::vector<std::pair<std::string, std::string>>& environment = {});
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
