@@ -32,9 +32,10 @@ public:
     // Atomic decrement; at 0 sets the activity flag and signals the shutdown event.
     long Unlock() override;
 
-    // The server process works in its object's directory: the distributed engine's workers start
-    // in the server's current directory, and a relative hosts file handed to the engine is read from
-    // there. (The object itself opens its files relative to its own directory descriptor.)
+    // The server process works in its object's directory: the line the runtime logs when the client
+    // goes away during a call goes to the log there, the distributed engine's workers start in the
+    // server's current directory, and a relative hosts file handed to the engine is read from there.
+    // (The object itself opens its files relative to its own directory descriptor.)
     void followWorkingDirectory(int directory) override;
 
     // Creates the shutdown event and starts the monitor thread; whether the thread was started.

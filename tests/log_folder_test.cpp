@@ -129,6 +129,34 @@ TEST(LogFolder, FallbackFolderIsPrivateAndNothingInItIsFollowed) {
     }
 }
 
+// What the command checks of a --workdir before it starts a solver there: whether the log can be
+// appended to as the solver appends (root may write anywhere, so each case blocks the log itself).
+TEST(LogFolder, LogThatCannotBeWrittenIsNamedWithTheReason) {
+    TemporaryWorkingDirectory directory;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> prepare;
+        const char* problem;  // "" when the log can be written
+    };
+    const Case cases[] = {
+        {"no log yet", [](const fs::path&) {}, ""},
+        {"a log", [](const fs::path& log) { std::ofstream(log) << "old\n"; }, ""},
+        {"a directory in its place", [](const fs::path& log) { fs::create_directory(log); }, "it is not a regular file"},
+        {"a symbolic link", [](const fs::path& log) { fs::create_symlink("/dev/null", log); },
+         "it is a symbolic link, which the solver does not follow"},
+        {"a missing folder", [](const fs::path& log) { fs::remove_all(log.parent_path()); }, "No such file or directory"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path workdir = directory.path() / std::to_string(round++);
+        fs::create_directory(workdir);
+        c.prepare(workdir / "KelSparseExe.out");
+        EXPECT_EQ(log_path(workdir.string()), (workdir / "KelSparseExe.out").string());
+        EXPECT_EQ(log_write_problem(workdir.string()), c.problem);
+    }
+}
+
 // Two objects in this process, each configured in a directory of its own and called from a thread
 // of its own, while this thread watches the current directory: it never changes, and each log gets
 // its own object's lines.
