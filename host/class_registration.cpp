@@ -7,8 +7,8 @@
 // A call can last minutes. A thread of its own watches the connection meanwhile for its end alone
 // (not for data: requests that wait do not wake it); when the client goes away while a call runs,
 // the call's result can reach nobody, and the process ends at once after a line in its log.
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -102,13 +102,12 @@ ClassRegistration* registration = nullptr;
 // The connection the runtime handed to this process, taken out of the environment; -1 when the
 // process was not started by the runtime.
 int inheritedConnection() {
-    const char* value = std::getenv(platform::kServerConnectionVariable);
-    if (value == nullptr) return -1;
-    const std::string text = value;
+    const bool usable = platform::server_connection_problem().empty();
     ::unsetenv(platform::kServerConnectionVariable);  // not for the processes this one may start
-    if (text != std::to_string(platform::kServerConnectionDescriptor)) return -1;
-    struct stat status {};
-    if (::fstat(platform::kServerConnectionDescriptor, &status) != 0 || !S_ISSOCK(status.st_mode)) return -1;
+    if (!usable) return -1;
+    // Inherited without close-on-exec; nothing this process starts (the distributed engine's
+    // workers) may hold the connection, or the client would not see it end with this process.
+    ::fcntl(platform::kServerConnectionDescriptor, F_SETFD, FD_CLOEXEC);
     return platform::kServerConnectionDescriptor;
 }
 

@@ -4,6 +4,7 @@ namespace kelsparse::host {
 namespace {
 
 constexpr std::string_view kOptionStarts = "-/";
+constexpr std::string_view kRuntimeOption = "Embedding";
 
 bool same_letters(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -22,6 +23,14 @@ bool names_option(std::string_view token, std::string_view option) {
 }
 
 }  // namespace
+
+bool names_runtime_option(std::string_view line) {
+    for (std::size_t start = line.find_first_of(kOptionStarts); start != std::string_view::npos;
+         start = line.find_first_of(kOptionStarts, start + 1)) {
+        if (names_option(line.substr(start + 1), kRuntimeOption)) return true;
+    }
+    return false;
+}
 
 CommandLineScan scan_command_line(std::string_view line) {
     CommandLineScan scan;

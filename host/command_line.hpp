@@ -30,6 +30,11 @@ struct CommandLineScan {
 
 CommandLineScan scan_command_line(std::string_view line);
 
+// Whether the line carries the option the component runtime adds when it starts a server
+// ("-Embedding" or "/Embedding", any case, followed by a blank or the end of the line): such a
+// process has a client waiting for it on the connection the runtime hands over.
+bool names_runtime_option(std::string_view line);
+
 // argv[0] .. argv[argc - 1] joined with single blanks.
 std::string join_command_line(int argc, const char* const* argv);
 

@@ -1,10 +1,14 @@
 #include "host/exe_module.hpp"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <string>
 
 #include "host/class_factory.hpp"
 #include "kelsparse/service.hpp"
+#include "platform/server_start.hpp"
 
 namespace kelsparse::host {
 
@@ -55,7 +59,19 @@ void CExeModule::MonitorShutdown() {
     PostThreadMessage(mainThread, WM_QUIT);
 }
 
-void serve(CExeModule& module) {
+void CExeModule::followWorkingDirectory(int directory) {
+    if (directory < 0) return;  // the process's own directory already
+    const int changed = ::fchdir(directory);
+    (void)changed;  // as the object's, a failed change is not reported
+}
+
+HRESULT serve(CExeModule& module, bool runtimeOption) {
+    if (runtimeOption) {
+        if (const std::string problem = platform::server_connection_problem(); !problem.empty()) {
+            std::fprintf(stderr, kNoConnectionMessage, problem.c_str());
+            return CO_E_SERVER_EXEC_FAILURE;
+        }
+    }
     // Neither a client's closed output nor a file-size limit reached by the log may end the server:
     // the write fails and the line is lost, as on a full disk.
     std::signal(SIGPIPE, SIG_IGN);
@@ -71,6 +87,7 @@ void serve(CExeModule& module) {
     while (GetMessage(&message)) DispatchMessage(&message);
     CoRevokeClassObject(module.classCookie);
     std::this_thread::sleep_for(CExeModule::kExitPause);
+    return S_OK;
 }
 
 }  // namespace kelsparse::host

@@ -32,6 +32,12 @@ public:
     // Atomic decrement; at 0 sets the activity flag and signals the shutdown event.
     long Unlock() override;
 
+    // The server process works in its object's directory: the line the runtime logs when the client
+    // goes away during a call goes to the log there, the distributed engine's workers start in the
+    // server's current directory, and a relative hosts file handed to the engine is read from there.
+    // (The object itself opens its files relative to its own directory descriptor.)
+    void followWorkingDirectory(int directory) override;
+
     // Creates the shutdown event and starts the monitor thread; whether the thread was started.
     bool StartMonitor();
 
@@ -54,11 +60,16 @@ private:
 };
 
 // Serving: starts the monitor, registers the class object for single use, runs the message loop
-// until the quit message, revokes the class object and pauses before returning. A process that the
-// runtime did not start (no client connection) says so once on standard error and waits.
-void serve(CExeModule& module);
+// until the quit message, revokes the class object and pauses before returning S_OK. A process that
+// the runtime did not start (no client connection) says so once on standard error and waits. A
+// process whose command line carries the runtime's option (`runtimeOption`) without the runtime's
+// connection has no client that could ever come: it says why on standard error and returns
+// CO_E_SERVER_EXEC_FAILURE at once, serving nothing.
+HRESULT serve(CExeModule& module, bool runtimeOption = false);
 
 constexpr const char* kNoRuntimeMessage =
     "KelSparseExe: not started by the component runtime; waiting for it (use -RegServer to register)\n";
+constexpr const char* kNoConnectionMessage =
+    "KelSparseExe: -Embedding is the component runtime's option, but %s: there is no client to serve\n";
 
 }  // namespace kelsparse::host

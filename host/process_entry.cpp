@@ -43,7 +43,7 @@ int process_entry(std::string_view commandLine) {
         module.Init(GetCurrentThreadId());
         const CommandLineScan scan = scan_command_line(commandLine);
         if (scan.action == CommandAction::Serve) {
-            serve(module);
+            result = serve(module, names_runtime_option(commandLine));
         } else {
             result = register_or_unregister(scan);
         }

@@ -31,6 +31,8 @@ void write_all(int descriptor, const char* text, std::size_t length) {
     }
 }
 
+thread_local int unitDirectory = AT_FDCWD;  // where relative unit paths of this thread lie
+
 UnitTable& table() {
     static UnitTable units;
     return units;
@@ -38,9 +40,17 @@ UnitTable& table() {
 
 }  // namespace
 
+UnitDirectory::UnitDirectory(int directory) : previous_(unitDirectory) {
+    unitDirectory = directory;
+}
+
+UnitDirectory::~UnitDirectory() {
+    unitDirectory = previous_;
+}
+
 bool open_unit_append(int unit, const char* path) {
     if (unit <= 0 || path == nullptr) return false;
-    const int file = open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT);
+    const int file = open_regular_file_at(unitDirectory, path, O_WRONLY | O_APPEND | O_CREAT);
     if (file < 0) return false;
     UnitTable& units = table();
     std::lock_guard<std::mutex> guard(units.lock);

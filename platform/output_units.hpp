@@ -11,10 +11,27 @@ namespace kelsparse::platform {
 
 constexpr int kStandardOutputUnit = 6;
 
-// Opens `unit` on `path` for appending, creating the file when it does not exist.
-// Returns false (and leaves the unit closed) when the file cannot be opened, is not a regular file
-// (a FIFO is never waited for), or the unit is not positive.
+// Opens `unit` on `path` for appending, creating the file (owner-only) when it does not exist. A
+// relative path is taken relative to the directory of the innermost UnitDirectory of this thread,
+// or the current directory without one. Returns false (and leaves the unit closed) when the file
+// cannot be opened, is not a regular file (a FIFO is never waited for, a symbolic link never
+// followed), or the unit is not positive.
 bool open_unit_append(int unit, const char* path);
+
+// For its lifetime, relative paths of open_unit_append on this thread are taken relative to
+// `directory` (a directory descriptor, or AT_FDCWD), which the caller keeps open: a caller that
+// keeps its working directory as a descriptor opens units there without changing the process's
+// directory.
+class UnitDirectory {
+public:
+    explicit UnitDirectory(int directory);
+    ~UnitDirectory();
+    UnitDirectory(const UnitDirectory&) = delete;
+    UnitDirectory& operator=(const UnitDirectory&) = delete;
+
+private:
+    int previous_;
+};
 
 // Closes `unit` if it is open on a file; the file stays. Unit 6 is never closed.
 void close_unit(int unit);

@@ -6,9 +6,9 @@
 
 namespace kelsparse::platform {
 
-int open_regular_file(const char* path, int flags, mode_t mode) {
+int open_regular_file_at(int directory, const char* name, int flags, mode_t mode) {
     // Without O_NONBLOCK the open of a FIFO waits until the other end is opened, possibly for ever.
-    const int file = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
+    const int file = ::openat(directory, name, flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, mode);
     if (file < 0) return -1;
     struct stat status {};
     if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -16,6 +16,10 @@ int open_regular_file(const char* path, int flags, mode_t mode) {
         return -1;
     }
     return file;
+}
+
+int open_directory_at(int directory, const char* path) {
+    return ::openat(directory, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 }  // namespace kelsparse::platform

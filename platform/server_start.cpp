@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,19 @@ std::string with_huge_page_malloc(const char* tunables) {
         value += std::string(value.empty() ? "" : ":") + kHugePageMallocTunable + "=1";
     }
     return std::string(kTunablesVariable) + "=" + value;
+}
+
+std::string server_connection_problem() {
+    const std::string descriptor = "descriptor " + std::to_string(kServerConnectionDescriptor);
+    const char* value = std::getenv(kServerConnectionVariable);
+    if (value == nullptr) return std::string(kServerConnectionVariable) + " is not set";
+    if (std::string(value) != std::to_string(kServerConnectionDescriptor)) {
+        return std::string(kServerConnectionVariable) + " names " + value + ", not " + descriptor;
+    }
+    struct stat status {};
+    if (::fstat(kServerConnectionDescriptor, &status) != 0) return descriptor + " is not open";
+    if (!S_ISSOCK(status.st_mode)) return descriptor + " is not a socket";
+    return {};
 }
 
 int start_server_process(const std::vector<std::string>& words, int connection) {

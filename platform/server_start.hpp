@@ -28,6 +28,11 @@ std::string with_huge_page_malloc(const char* tunables);
 // inside a quoted part give one quote character. An empty result means an empty line.
 std::vector<std::string> split_command_line(std::string_view line);
 
+// Why this process cannot serve the connection the runtime hands to a server it starts: "" when
+// kServerConnectionVariable names kServerConnectionDescriptor and that is a socket; otherwise what
+// is wrong ("descriptor 3 is not open", ...). Changes nothing.
+std::string server_connection_problem();
+
 // Starts `words[0]` (an absolute path) with the further words as arguments, standard input, output
 // and error on /dev/null (nothing of this process's), `connection` as descriptor 3 and no other
 // descriptor of this process, and the environment of this process with kServerConnectionVariable

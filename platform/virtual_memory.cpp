@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,7 +21,7 @@ constexpr std::uint64_t kDefaultMinimumAddress = 65536;
 std::uint64_t minimum_map_address() {
     static const std::uint64_t minimum = [] {
         unsigned long long value = kDefaultMinimumAddress;
-        if (std::FILE* file = std::fopen("/proc/sys/vm/mmap_min_addr", "r")) {
+        if (std::FILE* file = std::fopen("/proc/sys/vm/mmap_min_addr", "re")) {
             if (std::fscanf(file, "%llu", &value) != 1) value = kDefaultMinimumAddress;
             std::fclose(file);
         }
@@ -35,6 +34,33 @@ struct Mapping {
     std::uint64_t start = 0;
     std::uint64_t end = 0;
     PageState state = PageState::committed;
+};
+
+// The lines of a file opened through stdio with close-on-exec ("e"), which a stream of the standard
+// library cannot ask for.
+class LineReader {
+public:
+    explicit LineReader(const char* path) : file_(std::fopen(path, "re")) {}
+    ~LineReader() {
+        std::free(text_);
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // The next line (its line feed included) in `line`; false at the end or when the file did not open.
+    bool next(std::string& line) {
+        if (file_ == nullptr) return false;
+        const ssize_t length = ::getline(&text_, &capacity_, file_);
+        if (length <= 0) return false;
+        line.assign(text_, static_cast<std::size_t>(length));
+        return true;
+    }
+
+private:
+    std::FILE* file_;
+    char* text_ = nullptr;
+    std::size_t capacity_ = 0;
 };
 
 // Reads "start-end perms ..." of one line of /proc/self/maps.
@@ -56,11 +82,11 @@ std::optional<MemoryRun> query_process_map(std::uint64_t address) {
     const std::uint64_t minimum = minimum_map_address();
     if (address < minimum) return MemoryRun{0, minimum, PageState::free};
 
-    std::ifstream maps("/proc/self/maps");
+    LineReader maps("/proc/self/maps");
     std::string line;
     std::optional<MemoryRun> run;  // the last run of adjacent mappings of one state
     Mapping mapping;
-    while (std::getline(maps, line)) {
+    while (maps.next(line)) {
         if (!parse_mapping(line, mapping) || mapping.end <= minimum) continue;
         if (mapping.start >= kUserSpaceTop) break;
         if (run && mapping.start == run->base + run->size && mapping.state == run->state) {

@@ -7,8 +7,13 @@
 // routine and logs one summary line.
 //
 // Decisions of this object where the interface leaves room:
-//   - SetConfig's working directory goes to chdir only, and only when it is 1 to 255 bytes long
-//     without an embedded NUL; otherwise the current directory stays. A failed change is not reported.
+//   - SetConfig's working directory is taken only when it is 1 to 255 bytes long without an
+//     embedded NUL and names a directory; otherwise the object's directory stays. A failed change is
+//     not reported. The object keeps its directory as a descriptor (ServiceLog) and never changes
+//     the current directory of the process it lives in; the server module may (ServerLock).
+//   - The process id is appended to the process-id file once per directory: a SetConfig in the
+//     directory where it was last appended adds nothing (a client configures again for every
+//     larger space request).
 //   - A second SetConfig keeps regions that hold committed memory (the stored matrix and factors stay
 //     where they are; new fractions are stored but move nothing) and reserves anew when nothing has
 //     been committed yet (Workspace::reserveRegions). Its "Reserve" line shows the regions in force.
@@ -64,6 +69,10 @@ class ServerLock {
 public:
     virtual long Lock() = 0;
     virtual long Unlock() = 0;
+    // After each SetConfig, with the object's working directory (a directory descriptor, or
+    // AT_FDCWD). A server process makes it its own current directory; an object in a client's
+    // process leaves that process's directory alone (the default).
+    virtual void followWorkingDirectory(int /*directory*/) {}
 
 protected:
     ~ServerLock() = default;

@@ -1,10 +1,20 @@
 // The service's log, process-id file and message unit.
 //
-// The log "KelSparseExe.out" in the current directory gets one line per configuration, per analysis
-// or factorization call and per object destruction; it is opened and closed for every line, so that
-// several server processes sharing a directory can append to it. Around each kernel call the
-// kernel's message streams are bound to unit 91 on the same file. The process-id file is appended
-// to only when it already exists.
+// The log "KelSparseExe.out" in the object's working directory gets one line per configuration, per
+// analysis or factorization call and per object destruction; it is opened and closed for every
+// line, so that several server processes sharing a directory can append to it. Around each kernel
+// call the kernel's message streams are bound to unit 91 on the same file. The process-id file is
+// appended to only when it already exists.
+//
+// The working directory is held as an open directory descriptor, not as the process's current
+// directory: until SetConfig names one it is the process's current directory, and every file is
+// opened relative to it, so an object in a client's process never changes that process's directory.
+// The files are opened without following a symbolic link (a link in the log's place loses the line
+// instead of appending to the file it names), close-on-exec, and created readable by their owner only.
+//
+// The log is capped: once it holds kLogRotationBytes or more, the next line first renames it to
+// "KelSparseExe.out.1" (replacing an older one) and starts a new log. Processes that share the log
+// take a lock on it for the renaming, so that only one of them renames a full log.
 #pragma once
 
 #include <cstdint>
@@ -16,14 +26,30 @@ namespace kelsparse::service {
 constexpr int kLogUnit = 91;
 constexpr std::size_t kLogFileNameLength = 256;
 constexpr const char* kLogFileName = "KelSparseExe.out";
+constexpr const char* kRotatedLogFileName = "KelSparseExe.out.1";
 constexpr const char* kProcessIdFileName = "KelSparseExePID.txt";
+constexpr long long kLogRotationBytes = 1 << 20;
 
 class ServiceLog {
 public:
     ServiceLog();
+    ~ServiceLog();
+    ServiceLog(const ServiceLog&) = delete;
+    ServiceLog& operator=(const ServiceLog&) = delete;
+
+    // Makes `workdir` (relative to the present working directory) the working directory when it is
+    // 1 to 255 bytes long without an embedded NUL and names a directory; otherwise the working
+    // directory stays. Whether it names the same directory as before is not looked at.
+    void changeDirectory(std::string_view workdir);
+    // The working directory: a directory descriptor (close-on-exec), or AT_FDCWD before any change.
+    int directory() const { return directory_; }
 
     // Appends `line` and a line feed, creating the file; a line that cannot be written is dropped.
     void appendLogLine(std::string_view line) const;
+
+    // Appends this process's id to the process-id file when that file exists and can be read, once
+    // per working directory: the later calls in the directory where it was last appended add nothing.
+    void recordProcessId();
 
     // Before a kernel call: ICNTL(1) = 91 opened on the log, then ICNTL(2) = ICNTL(1). When the log
     // cannot be opened both become -91 and the kernel writes nothing. `ICNTL` points at ICNTL(1) of
@@ -33,11 +59,16 @@ public:
     void releaseMessageUnit(const int* ICNTL) const;
 
 private:
-    char logFileName[kLogFileNameLength];
-};
+    // The log opened for appending (created when missing), renamed aside first when it is full;
+    // -1 when it cannot be opened.
+    int openLog() const;
 
-// Appends this process's id to the process-id file when that file exists and can be read.
-void recordProcessId();
+    char logFileName[kLogFileNameLength];
+    int directory_;                        // AT_FDCWD, or an owned O_PATH descriptor
+    std::uint64_t recordedDevice_ = 0;     // the directory where the process id was last appended
+    std::uint64_t recordedInode_ = 0;
+    bool recorded_ = false;
+};
 
 // The routines whose calls get a summary line.
 enum class LoggedRoutine { KS30AD, KS30BD, KS20AD, KS20BD };

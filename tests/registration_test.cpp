@@ -161,7 +161,6 @@ TEST_F(RegistrationTest, CommandLinesRegisterUnregisterOrServe) {
         {{"-UnregServer", "-RegServer"}, Unregister, true},
         {{"/s", "/unregserver"}, Unregister, false},
         {{"/RegServerX"}, Serve, false},
-        {{"-Embedding"}, Serve, false},
         {{"-s"}, Serve, false},
         {{"RegServer"}, Serve, false},
         {{}, Serve, false},

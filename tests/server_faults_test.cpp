@@ -1,6 +1,6 @@
 // The server's promises under faults: a log that cannot be written, a file-size limit reached while
-// logging, a log and a process-id file that are FIFOs, many activations one after another, and
-// several servers appending to one log at once.
+// logging, a log and a process-id file that are FIFOs, a client that configures again and again,
+// many activations one after another, and several servers appending to one log at once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -117,6 +117,27 @@ TEST(ServerFaults, LogAndProcessIdFilesThatAreNoRegularFiles) {
         solver->Release();
         test::kill_process(pid);
     }
+}
+
+// A client configures its server again for every larger space request: the process-id file still
+// gets the server's id once, and the log the server creates is its owner's alone.
+TEST(ServerFaults, ProcessIdIsRecordedOncePerRun) {
+    PrivateServer server;
+    const tools::CoordinateMatrix matrix = tools::convection_diffusion_2d(20);
+    const std::filesystem::path directory = fresh_directory(server, "collected");
+    std::ofstream(directory / "KelSparseExePID.txt").flush();
+    IKelSparse* solver = server.activate();
+    ASSERT_NE(solver, nullptr);
+    const int pid = platform::server_process_id(solver);
+    EXPECT_TRUE(solves_correctly(*solver, directory, matrix));
+    EXPECT_EQ(solver->SetConfig(directory.string(), 0.05, 0.75, 8 * matrix.entries()), S_OK);
+    EXPECT_TRUE(solves_correctly(*solver, directory, matrix));
+    EXPECT_EQ(test::read_file((directory / "KelSparseExePID.txt").string()), std::to_string(pid) + "\n");
+    struct stat status {};
+    ASSERT_EQ(::stat((directory / "KelSparseExe.out").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    solver->Release();
+    test::kill_process(pid);
 }
 
 // The data size of process `pid` (VmData of /proc/PID/status), in bytes; 0 when unknown.

@@ -66,15 +66,113 @@ TEST_F(ServiceLogFiles, KernelMessagesGoToTheLogWhateverTheClientsUnits) {
               " error\n warning\nsummary\n error\n warning\nsummary\n error\n warning\nsummary\n");
 }
 
-TEST_F(ServiceLogFiles, ProcessIdIsAppendedOnlyToAnExistingFile) {
-    recordProcessId();
+// Once per directory: a client configures again in the same directory for every larger space
+// request, and the collector wants one line per process there.
+TEST_F(ServiceLogFiles, ProcessIdIsAppendedOnlyToAnExistingFileOncePerDirectory) {
+    log.recordProcessId();
     EXPECT_FALSE(std::filesystem::exists(directory.path() / kProcessIdFileName));
 
+    std::filesystem::create_directory(directory.path() / "other");
     std::ofstream(directory.path() / kProcessIdFileName) << "123\n";
-    recordProcessId();
-    recordProcessId();
+    std::ofstream(directory.path() / "other" / kProcessIdFileName).flush();
+    log.recordProcessId();
+    log.recordProcessId();
     const std::string pid = std::to_string(::getpid());
+    EXPECT_EQ(directory.read(kProcessIdFileName), "123\n" + pid + "\n");
+    log.changeDirectory("other");
+    log.recordProcessId();
+    log.changeDirectory("..");  // back where the id was appended before another directory
+    log.recordProcessId();
     EXPECT_EQ(directory.read(kProcessIdFileName), "123\n" + pid + "\n" + pid + "\n");
+    EXPECT_EQ(directory.read("other/" + std::string(kProcessIdFileName)), pid + "\n");
+}
+
+// The working directory is the log's own descriptor: lines follow it while the process's current
+// directory stays; a relative change is taken from the log's directory, a failed one keeps it.
+TEST_F(ServiceLogFiles, WorkingDirectoryIsTheLogsOwnNotTheProcesss) {
+    const std::filesystem::path start = std::filesystem::current_path();
+    std::filesystem::create_directories(directory.path() / "a" / "b");
+    struct Case {
+        std::string workdir;
+        const char* expected;  // where the line goes, relative to the temporary directory
+    };
+    const Case cases[] = {
+        {"a", "a"}, {"b", "a/b"}, {"missing", "a/b"}, {"", "a/b"}, {"../..", "."}, {(directory.path() / "a").string(), "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.workdir);
+        log.changeDirectory(c.workdir);
+        log.appendLogLine(c.workdir);
+        EXPECT_EQ(std::filesystem::current_path(), start);
+        const std::string text = directory.read(std::string(c.expected) + "/" + kLogFileName);
+        EXPECT_TRUE(text.ends_with(c.workdir + "\n")) << text;
+    }
+    int ICNTL[20] = {6, 6, 2};  // unit 91 opens in the log's directory too
+    log.bindMessageUnit(ICNTL);
+    kelsparse::diag::Writer(kelsparse::diag::error_unit(ICNTL)).text(" kernel");
+    log.releaseMessageUnit(ICNTL);
+    EXPECT_TRUE(directory.read("a/" + std::string(kLogFileName)).ends_with(" kernel\n"));
+    EXPECT_EQ(directory.read(kLogFileName).find("kernel"), std::string::npos);
+}
+
+// A symbolic link in the place of the log or the process-id file is not followed (whoever could
+// make one would otherwise choose the file the service appends to); the file it names is untouched.
+// Files the service creates are its owner's alone.
+TEST_F(ServiceLogFiles, SymbolicLinksAreNotFollowedAndNewFilesArePrivate) {
+    const std::filesystem::path target = directory.path() / "target";
+    std::ofstream(target) << "kept\n";
+    ::chmod(target.c_str(), 0600);
+    struct Case {
+        const char* name;
+    };
+    const Case cases[] = {{kLogFileName}, {kProcessIdFileName}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path link = directory.path() / c.name;
+        std::filesystem::create_symlink(target, link);
+        ServiceLog fresh;  // no process id recorded yet
+        fresh.appendLogLine("line");
+        fresh.recordProcessId();
+        int ICNTL[20] = {6, 6, 2};
+        fresh.bindMessageUnit(ICNTL);
+        if (c.name == std::string(kLogFileName)) {
+            EXPECT_EQ(ICNTL[0], -kLogUnit);
+        }
+        kelsparse::diag::Writer(kelsparse::diag::error_unit(ICNTL)).text(" kernel");
+        fresh.releaseMessageUnit(ICNTL);
+        EXPECT_EQ(directory.read("target"), "kept\n");
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        std::filesystem::remove(link);
+    }
+    log.appendLogLine("new");
+    struct stat status {};
+    ASSERT_EQ(::stat((directory.path() / kLogFileName).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+// A full log is renamed aside before the next line or kernel call, replacing the older one: the
+// log and its one older file hold at most about twice the cap.
+TEST_F(ServiceLogFiles, FullLogIsRenamedAsideOnce) {
+    const std::filesystem::path current = directory.path() / kLogFileName;
+    const std::filesystem::path older = directory.path() / kRotatedLogFileName;
+    log.appendLogLine("first");
+    std::filesystem::resize_file(current, kLogRotationBytes - 1);
+    log.appendLogLine("fits");  // the log was below the cap
+    EXPECT_FALSE(std::filesystem::exists(older));
+    const auto full = std::filesystem::file_size(current);
+    log.appendLogLine("second");
+    EXPECT_EQ(std::filesystem::file_size(older), full);
+    EXPECT_EQ(directory.read(kLogFileName), "second\n");
+
+    std::filesystem::resize_file(current, kLogRotationBytes);
+    int ICNTL[20] = {6, 6, 2};
+    log.bindMessageUnit(ICNTL);
+    kelsparse::diag::Writer(kelsparse::diag::error_unit(ICNTL)).text(" kernel");
+    log.releaseMessageUnit(ICNTL);
+    EXPECT_EQ(std::filesystem::file_size(older), static_cast<std::uintmax_t>(kLogRotationBytes))
+        << "the older file is replaced";
+    EXPECT_EQ(directory.read(kLogFileName), " kernel\n");
+    EXPECT_FALSE(std::filesystem::exists(directory.path() / "KelSparseExe.out.2"));
 }
 
 // A FIFO (or anything else that is not a regular file) in the place of the log or the process-id
@@ -90,7 +188,7 @@ TEST_F(ServiceLogFiles, FilesThatAreNoRegularFilesAreNotWritten) {
         ASSERT_GE(held[k], 0);
     }
     log.appendLogLine("dropped");
-    recordProcessId();
+    log.recordProcessId();
     int ICNTL[20] = {6, 6, 4};
     log.bindMessageUnit(ICNTL);
     EXPECT_EQ(ICNTL[0], -kLogUnit);

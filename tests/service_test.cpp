@@ -220,15 +220,24 @@ TEST_F(ServiceObject, SetConfigChangesOnlyToAPlainDirectory) {
         {padded("other", 255), "other"},               // 255 bytes is the longest taken
         {padded("work", 256), "other"},                // longer: stays
     };
+    // The object's directory is where its configuration line goes; the process's stays.
+    auto logSize = [&](const char* where) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(root / where / kLogFileName, error);
+        return error ? std::uintmax_t{0} : size;
+    };
+    const std::filesystem::path start = std::filesystem::current_path();
     IKelSparse* solver = create();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.workdir);
+        const std::uintmax_t before = logSize(c.expected);
         EXPECT_EQ(solver->SetConfig(c.workdir, 0.05, 0.75, 0), S_OK);
-        EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(root / c.expected));
+        EXPECT_GT(logSize(c.expected), before) << "the log follows the directory";
+        EXPECT_EQ(std::filesystem::current_path(), start);
     }
     solver->Release();
     EXPECT_FALSE(std::filesystem::exists(root / "missing"));
-    EXPECT_TRUE(std::filesystem::exists(root / "other" / kLogFileName)) << "the log follows the directory";
+    EXPECT_FALSE(std::filesystem::exists(root / kLogFileName)) << "nothing was logged in the process's directory";
 }
 
 TEST_F(ServiceObject, SetConfigRecordsTheProcessIdOnlyWhereCollected) {
@@ -238,8 +247,8 @@ TEST_F(ServiceObject, SetConfigRecordsTheProcessIdOnlyWhereCollected) {
     solver->SetConfig(directory.path().string(), 0.05, 0.75, 0);
     EXPECT_FALSE(std::filesystem::exists(directory.path() / kProcessIdFileName));
     solver->SetConfig("collected", 0.05, 0.75, 0);
-    solver->SetConfig(".", 0.05, 0.75, 0);
+    solver->SetConfig(".", 0.05, 0.75, 1000);  // the same directory again: a larger space request
     const std::string pid = std::to_string(::getpid());
-    EXPECT_EQ(directory.read("collected/" + std::string(kProcessIdFileName)), pid + "\n" + pid + "\n");
+    EXPECT_EQ(directory.read("collected/" + std::string(kProcessIdFileName)), pid + "\n");
     solver->Release();
 }

@@ -340,9 +340,8 @@ def test_the_interpreter_lock_is_released_during_solver_calls(call):
 
 
 def test_in_process_solver_logs_under_the_state_directory_and_keeps_the_current_one(tmp_path):
-    """The in-process object logs into its working directory, which SetConfig makes the process's:
-    the solver works there during its calls only, so the caller's directory and its relative paths
-    stay as they were, and no log appears in it."""
+    """The in-process object logs into its own working directory without changing the process's:
+    the caller's directory and its relative paths stay as they were, and no log appears in it."""
     before = os.getcwd()
     solver = kelsparse.Solver(GENERATED["convdiff2d_15"]())
     assert os.getcwd() == before

@@ -12,8 +12,6 @@
 namespace kelsparse::command {
 namespace {
 
-constexpr const char* kLogFile = "KelSparseExe.out";  // the solver's log in its working directory
-
 // The solver's working directory: `workdir`, or the default place of the log (`note` says when that
 // had to fall back).
 std::string solver_workdir(const std::string& workdir, std::string& note) {
@@ -29,6 +27,10 @@ std::string solver_workdir(const std::string& workdir, std::string& note) {
         throw CommandError(ErrorKind::Usage, "--workdir: " + path + " is longer than " +
                                                  std::to_string(kLongestWorkdir) +
                                                  " bytes, which the solver does not take; give a shorter --workdir");
+    }
+    if (const std::string problem = log_write_problem(path); !problem.empty()) {
+        throw CommandError(ErrorKind::Usage, "--workdir: the solver cannot write its log " + log_path(path) + ": " +
+                                                 problem + "; give a directory it may write to");
     }
     return path;
 }
@@ -75,7 +77,7 @@ std::unique_ptr<Session> open_solver(Report& report, Progress& progress, const R
     Json server = session->describe();
     server["seconds"] = progress.end();  // activation: the server started and its object created
     server["workdir"] = workdir;
-    server["log"] = (std::filesystem::path(workdir) / kLogFile).string();
+    server["log"] = log_path(workdir);
     if (!note.empty()) server["log_note"] = note;
     progress.begin("configure (SetConfig)");
     session->configure(workdir);

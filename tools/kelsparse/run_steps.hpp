@@ -19,9 +19,9 @@ namespace kelsparse::command {
 // the report. Returns the exit code.
 int run_reported(Report& report, const std::function<void()>& body);
 
-// The absolute form of `path` (relative to the current directory); "" stays "". The in-process
-// object works in the solver's working directory during its calls, so every file that is used
-// after the solver was configured is named absolutely.
+// The absolute form of `path` (relative to the current directory); "" stays "". A server works in
+// the solver's working directory, so a file it reads by name (the hosts file) is named absolutely,
+// and so is every other file of a run.
 std::string absolute_path(const std::string& path);
 
 // The matrix of the run (file or generated), timed on the terminal, and the report's "matrix".

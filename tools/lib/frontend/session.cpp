@@ -2,9 +2,13 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <algorithm>
 #include <sstream>
@@ -57,31 +61,34 @@ std::string activation_failure(HRESULT result, const std::string& commandLine) {
     }
 }
 
-// The in-process object logs into the process's current directory, and SetConfig makes that the
-// solver's working directory: around each of its calls the process works in the solver's directory
-// and returns to the caller's afterwards, so that the log goes where the caller asked and the
-// caller's relative paths keep their meaning. (A server process keeps its own directory.)
-class CallerDirectory {
-public:
-    CallerDirectory(bool inProcess, const std::string& workdir)
-        : saved_(inProcess ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1) {
-        if (saved_ >= 0 && !workdir.empty() && ::chdir(workdir.c_str()) != 0) {
-            // The log then goes to the caller's directory, as it would have without a workdir.
-        }
+// The fallback folder lies in the temporary directory that every user may write to: it is made
+// private (0700) when missing, and refused when it is a symbolic link, no directory, another user's
+// or writable by others, since whoever controls it controls where the solver's log goes. "" when
+// it may be used, else why not.
+std::string private_folder_problem(const std::filesystem::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::string("it cannot be made: ") + std::strerror(errno);
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0) return std::string("it cannot be examined: ") + std::strerror(errno);
+    if (S_ISLNK(status.st_mode)) return "it is a symbolic link";
+    if (!S_ISDIR(status.st_mode)) return "it is not a directory";
+    if (status.st_uid != ::geteuid()) {
+        return "it belongs to user " + std::to_string(status.st_uid) + ", not to this user (" +
+               std::to_string(::geteuid()) + ")";
     }
-    ~CallerDirectory() {
-        if (saved_ < 0) return;
-        if (::fchdir(saved_) != 0) {
-            // The caller's directory is gone: nothing to return to.
-        }
-        ::close(saved_);
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        return std::string("others may write to it (mode ") + mode + ")";
     }
-    CallerDirectory(const CallerDirectory&) = delete;
-    CallerDirectory& operator=(const CallerDirectory&) = delete;
+    return {};
+}
 
-private:
-    int saved_;
-};
+// Makes `directory` and the folders above it that are missing; the directory itself private (0700).
+void make_private_directory(const std::filesystem::path& directory) {
+    std::error_code error;
+    std::filesystem::create_directories(directory.parent_path(), error);
+    ::mkdir(directory.c_str(), 0700);  // fails when it exists, which the caller looks at
+}
 
 // Settings in this process's environment for the life of the object, put back as they were after.
 class ScopedEnvironment {
@@ -131,14 +138,36 @@ std::string default_workdir(std::string& note) {
         note = "neither XDG_STATE_HOME nor HOME is set";
     } else if (directory.string().size() > kLongestWorkdir) {
         note = directory.string() + " is longer than " + std::to_string(kLongestWorkdir) + " bytes";
-    } else if (fs::create_directories(directory, error), error || !fs::is_directory(directory, error)) {
+    } else if (make_private_directory(directory), !fs::is_directory(directory, error)) {
         note = directory.string() + " cannot be made";
     }
     if (note.empty()) return directory.lexically_normal().string();
-    const fs::path fallback = fs::temp_directory_path(error) / ("kelsparse-" + std::to_string(::getuid()));
-    fs::create_directories(fallback, error);
+    const fs::path fallback =
+        (fs::temp_directory_path(error) / ("kelsparse-" + std::to_string(::getuid()))).lexically_normal();
+    if (const std::string problem = private_folder_problem(fallback); !problem.empty()) {
+        throw CommandError(ErrorKind::Failure, note + "; the fallback folder of the log " + fallback.string() +
+                                                   " is refused: " + problem +
+                                                   "; remove it, or give the solver a working directory");
+    }
     note += "; the log goes to " + fallback.string() + " instead";
-    return fallback.lexically_normal().string();
+    return fallback.string();
+}
+
+std::string log_path(const std::string& workdir) {
+    return (std::filesystem::path(workdir) / kSolverLogFile).string();
+}
+
+std::string log_write_problem(const std::string& workdir) {
+    const std::string log = log_path(workdir);
+    struct stat status {};
+    if (::lstat(log.c_str(), &status) == 0) {
+        if (S_ISLNK(status.st_mode)) return "it is a symbolic link, which the solver does not follow";
+        if (!S_ISREG(status.st_mode)) return "it is not a regular file";
+    }
+    const int file = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (file < 0) return std::strerror(errno);
+    ::close(file);
+    return {};
 }
 
 std::filesystem::path server_beside_command() {
@@ -209,7 +238,6 @@ void Session::check(HRESULT result, const char* method) const {
 
 void Session::configure(const std::string& workdir) {
     workdir_ = workdir;
-    const CallerDirectory caller(inProcess_, std::string());
     check(solver_->SetConfig(workdir_, kOFrac, kRatio, 0), "SetConfig");
 }
 
@@ -220,7 +248,6 @@ void Session::analyse(const tools::CoordinateMatrix& a, const double* cntl, cons
     // KEEP (the permutations of JOB 2) and IW (the changed columns of ICNTL(8)) are not read.
     std::vector<int> keep(static_cast<std::size_t>(a.m) + static_cast<std::size_t>(a.n), 0);
     std::vector<int> flags(static_cast<std::size_t>(a.n), 0);
-    const CallerDirectory caller(inProcess_, workdir_);
     check(solver_->KS30ADX(a.m, a.n, NE, kAnalyseJob, analysisSpace_, a.values.data(), a.rows.data(), a.cols.data(),
                            keep.data(), cntl, icntl, flags.data(), info, rinfo),
           "KS30ADX");
@@ -231,7 +258,6 @@ void Session::analyse(const tools::CoordinateMatrix& a, const double* cntl, cons
 
 void Session::factorize(const tools::CoordinateMatrix& a, int job, const double* values, const double* cntl,
                         const int* icntl, int* info, double* rinfo) {
-    const CallerDirectory caller(inProcess_, workdir_);
     check(solver_->KS30BDX(a.m, a.n, a.entries(), job, values, cntl, icntl, info, rinfo), "KS30BDX");
 }
 
@@ -242,8 +268,7 @@ void Session::solve(const tools::CoordinateMatrix& a, const double* b, bool tran
     std::vector<double> rhs(b, b + d);                                           // work space of the solve
     std::vector<double> solution(static_cast<std::size_t>(std::max(a.m, a.n)));  // a transposed solve writes max(M, N)
     {
-        const CallerDirectory caller(inProcess_, workdir_);
-        check(solver_->KS30CDX(a.m, a.n, transposed ? 1 : 0, job, cntl, icntl, rhs.data(), error.data(), info,
+            check(solver_->KS30CDX(a.m, a.n, transposed ? 1 : 0, job, cntl, icntl, rhs.data(), error.data(), info,
                                solution.data()),
               "KS30CDX");
     }
@@ -254,7 +279,6 @@ int Session::rank(const tools::CoordinateMatrix& a, std::vector<int>& rows, std:
     rows.assign(static_cast<std::size_t>(a.m), 0);
     cols.assign(static_cast<std::size_t>(a.n), 0);
     int rank = 0;
-    const CallerDirectory caller(inProcess_, workdir_);
     check(solver_->KS21ADX(a.m, a.n, &rank, rows.data(), cols.data()), "KS21ADX");
     return rank;
 }

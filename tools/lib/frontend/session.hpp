@@ -22,10 +22,20 @@ namespace kelsparse::command {
 std::filesystem::path server_beside_command();
 
 // Where the solver keeps its log when no working directory is given: $XDG_STATE_HOME/kelsparse, else
-// ~/.local/state/kelsparse, created when missing. The solver takes a directory of at most 255
-// bytes: when that one is longer or cannot be made, the fallback is kelsparse-UID in the temporary
-// directory, and `note` says why (otherwise it is left empty).
+// ~/.local/state/kelsparse, created private (0700) when missing. The solver takes a directory of at
+// most 255 bytes: when that one is longer or cannot be made, the fallback is kelsparse-UID in the
+// temporary directory, and `note` says why (otherwise it is left empty). The fallback is made
+// private (0700) when missing; when it is a symbolic link, no directory, owned by another user or
+// writable by group or others, CommandError (failure) names it and says why.
 std::string default_workdir(std::string& note);
+
+constexpr const char* kSolverLogFile = "KelSparseExe.out";  // the solver's log in its working directory
+
+// The solver's log in `workdir`.
+std::string log_path(const std::string& workdir);
+// Why the solver could not append to its log in `workdir` ("" when it can): the log is opened for
+// appending as the solver opens it (created when missing, owner-only, a symbolic link not followed).
+std::string log_write_problem(const std::string& workdir);
 
 constexpr std::size_t kLongestWorkdir = 255;  // bytes; SetConfig keeps its directory for a longer one
 
@@ -54,9 +64,8 @@ public:
     nlohmann::ordered_json describe() const;
 
     // SetConfig with `workdir` (an existing directory of at most 255 bytes) and the object's
-    // default reservation; later space requests repeat it with the same directory. In process the
-    // object logs into the process's current directory: each call here works in `workdir` and
-    // returns to the caller's directory after it.
+    // default reservation; later space requests repeat it with the same directory. The object keeps
+    // `workdir` as its own directory: in process, the process's current directory never changes.
     void configure(const std::string& workdir);
 
     // The block-triangular methods on `a`, each checked to have reached the object (the outcome is
