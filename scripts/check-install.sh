@@ -176,6 +176,11 @@ expect_registered() {
   fi
 }
 echo "=== the pip-installed module registers its own server on first use, in the user's registry"
+user_python -c 'import kelsparse; kelsparse.Solver(__import__("scipy.sparse").sparse.identity(3))'
+if [ -e "$user_registry" ]; then
+  echo "check-install: the import or an in-process solver wrote the registry $user_registry" >&2
+  exit 1
+fi
 user_python "$work/solve.py"
 expect_registered "$site/kelsparse/KelSparseExe" "after the first use"
 echo "=== a registration whose program is gone is replaced; one that works is kept"
