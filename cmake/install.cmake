@@ -1,5 +1,8 @@
-# Installation, relocatable to any prefix (`cmake --install build --prefix P`):
+# Installation, relocatable to any prefix (`cmake --install build --prefix P`, after building the
+# target kelsparse_package, which builds everything installed here):
 #   bin/KelSparseExe, bin/kelsparse               the server and the user's command
+#   bin/KelSparseMumpsWorker                      the distributed engine's other ranks, spawned from
+#                                                 beside the server
 #   lib/libkelsparse_client.a                     the client library, one archive with the runtime
 #                                                 it calls (it needs only the threads library)
 #   include/kelsparse/client.hpp ...              the headers a client includes (client.hpp,
@@ -18,7 +21,7 @@ include(CMakePackageConfigHelpers)
 
 # The headers a client needs: client.hpp (the interfaces, identifiers and runtime calls),
 # kernel.hpp (the lengths of the control and information arrays) and controls.hpp (their defaults), with everything they include
-# from the project, found by following their #include "..." lines. A header outside include/ and
+# from the project, found by following their #include lines. A header outside include/ and
 # platform/ cannot be installed under its name and stops the configuration.
 set(KELSPARSE_PUBLIC_HEADERS)
 set(pending kelsparse/client.hpp kelsparse/kernel.hpp kelsparse/controls.hpp)
@@ -36,9 +39,10 @@ while(pending)
   endif()
   list(APPEND KELSPARSE_PUBLIC_HEADERS ${header})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
-  file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  # "..." names a project header; <kelsparse/...> and <platform/...> do too, other <...> the system's.
+  file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*(\"|<(kelsparse|platform)/)")
   foreach(line ${includes})
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" included "${line}")
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]+)[\">].*$" "\\1" included "${line}")
     list(APPEND pending ${included})
   endforeach()
 endwhile()
@@ -64,7 +68,8 @@ target_include_directories(kelsparse_client_package INTERFACE
 target_link_libraries(kelsparse_client_package INTERFACE Threads::Threads)
 target_compile_features(kelsparse_client_package INTERFACE cxx_std_20)
 
-install(TARGETS KelSparseExe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The worker ranks of the distributed engine are spawned from beside the server.
+install(TARGETS KelSparseExe KelSparseMumpsWorker RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET kelsparse)
   install(TARGETS kelsparse RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
@@ -92,3 +97,13 @@ set(KELSPARSE_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH KELSPARSE_PC_TO_PREFIX /prefix/${KELSPARSE_PC_DIR} /prefix)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kelsparse.pc.in ${CMAKE_BINARY_DIR}/package/kelsparse.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/package/kelsparse.pc DESTINATION ${KELSPARSE_PC_DIR})
+
+# Everything installed above, built by one target: scripts/run.sh, scripts/check-install.sh and the
+# pip build (setup.py) build it, so that what they leave is what the installation takes.
+add_custom_target(kelsparse_package)
+add_dependencies(kelsparse_package KelSparseExe KelSparseMumpsWorker kelsparse_client_package)
+foreach(optional kelsparse kelsparse_python)
+  if(TARGET ${optional})
+    add_dependencies(kelsparse_package ${optional})
+  endif()
+endforeach()

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The main job on a fresh Debian machine: installs what the build needs, builds the server and the
-# `kelsparse` command into `build` (KELSPARSE_BUILD_DIR names another folder), registers the server
+# The main job on a fresh Debian machine: installs what the build needs, builds everything the
+# installation takes into `build` (KELSPARSE_BUILD_DIR names another folder): the server with its
+# worker program, the `kelsparse` command, the client library and the Python module (build/python),
+# but not the tests and benchmarks (./scripts/test.sh builds those); registers the server
 # in a private registry inside the build folder (registry.json, through KELSPARSE_REGISTRY), and
 # solves through a server process a generated circuit-like system of order 100000 and the bundled
 # matrix data/convdiff2d_12.mtx. Arguments replace the two default systems: they are passed on to
@@ -12,7 +14,7 @@ cd "$(dirname "$0")/.."
 
 build="${KELSPARSE_BUILD_DIR:-build}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j 2 --target kelsparse KelSparseExe
+cmake --build "$build" -j 2 --target kelsparse_package
 
 # The server's log (KelSparseExe.out) goes to the build folder too.
 export KELSPARSE_REGISTRY="$PWD/$build/registry.json"

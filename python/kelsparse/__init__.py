@@ -13,7 +13,8 @@ The SciPy names switch with one import:
     from kelsparse import splu, spsolve    # instead of: from scipy.sparse.linalg import splu, spsolve
 
 Solver(A, server=True) runs the solver in its own KelSparseExe process through the component
-runtime (the server must be registered: `kelsparse register`); otherwise it runs in this process.
+runtime (the server must be registered: `kelsparse register`; a module installed by pip registers
+its own server on first use when none works); otherwise it runs in this process.
 Solver(A, server=True, engine="mumps", ranks=2) has the server's distributed multifrontal engine
 (MUMPS over MPI) serve it; engine="auto" (the default of splu and spsolve) chooses from the
 structure of A, and solver.engine_reason says why.
@@ -30,6 +31,9 @@ from ._solver import (
     splu,
     spsolve,
 )
+from . import _registration, _solver
+
+_registration.register_on_first_use(_solver.Solver)
 
 __all__ = [
     "KelSparseError",
