@@ -31,10 +31,6 @@ from ._solver import (
     splu,
     spsolve,
 )
-from . import _registration, _solver
-
-_registration.register_on_first_use(_solver.Solver)
-
 __all__ = [
     "KelSparseError",
     "KelSparseWarning",

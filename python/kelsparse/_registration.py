@@ -12,8 +12,6 @@ A module from the build folder or from `cmake --install` has no server in its fo
 command beside its prefix's server and registers nothing by itself.
 """
 
-import functools
-import inspect
 import json
 import os
 import subprocess
@@ -70,24 +68,3 @@ def ensure_registered():
             if registered.returncode != 0:
                 return
         _checked.add(key)
-
-
-def register_on_first_use(solver_class):
-    """Makes solver_class(A, server=True, ...) call ensure_registered before it activates the server;
-    only a module with its own server needs it."""
-    if not _own_server():
-        return
-    initialise = solver_class.__init__
-    signature = inspect.signature(initialise)
-
-    @functools.wraps(initialise)
-    def __init__(self, *args, **kwargs):
-        try:
-            server = signature.bind(self, *args, **kwargs).arguments.get("server", False)
-        except TypeError:
-            server = False  # the call is wrong: the solver itself says how
-        if server:
-            ensure_registered()
-        initialise(self, *args, **kwargs)
-
-    solver_class.__init__ = __init__

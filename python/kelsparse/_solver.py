@@ -8,7 +8,7 @@ import numpy as np
 import scipy.sparse as sp
 from scipy.sparse.linalg import LinearOperator, MatrixRankWarning
 
-from . import _core
+from . import _core, _registration
 from ._core import ServerUnavailableError
 
 # JOB values of the solves.
@@ -172,6 +172,8 @@ class Solver:
             raise ValueError(f"workdir {directory} is not a directory")
         if len(os.fsencode(directory)) > _LONGEST_WORKDIR:
             raise ValueError(f"workdir {directory} is longer than {_LONGEST_WORKDIR} bytes")
+        if server:
+            _registration.ensure_registered()  # a pip installation registers its own server on first use
         self._core = _core.SolverCore(
             coo.shape[0], coo.shape[1],
             (coo.row + 1).astype(np.int32), (coo.col + 1).astype(np.int32), coo.data,
