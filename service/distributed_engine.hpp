@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "kelsparse/engine.hpp"
+
 namespace kelsparse::service {
 
 // The outcome of one phase: EINFO(1..3) of the engine interface.
@@ -22,7 +24,7 @@ struct EngineOutcome {
 struct EngineFigures {
     std::int64_t factorEntries = 0;
     std::int64_t estimatedFactorEntries = 0;
-    std::int64_t ordering = 0;  // MUMPS's INFOG(7) plus one
+    std::int64_t ordering = 0;  // the ordering used: kOrdering... of kelsparse/engine.hpp
     std::int64_t nullPivots = 0;
     std::int64_t delayedPivots = 0;
     std::int64_t lastCode = 0;
@@ -36,13 +38,13 @@ public:
     virtual ~DistributedEngine() = default;
 
     // A job of `ranks` ranks, the ranks after the first on the hosts of `hostsFile` (empty: this
-    // machine); the job before ends.
+    // machine); the job before ends. A job that fails in any way (a status of ends_job) has been
+    // ended when the call returns; the next start begins a new one.
     virtual EngineOutcome start(int ranks, const std::string& hostsFile) = 0;
+    // The ranks of the running job (0 when none runs).
     virtual int ranks() const = 0;
-    // Whether a job was lost (or MPI could not start): the engine cannot serve again in this process.
-    virtual bool lost() const = 0;
     // The matrix of order n with `entries` entries (1-based indices, kept by the engine). `ordering`
-    // is MUMPS's ICNTL(7).
+    // is one of kOrdering... of kelsparse/engine.hpp (kOrderingChosen: the engine chooses).
     virtual EngineOutcome analyse(int n, std::int64_t entries, const int* rows, const int* columns,
                                   const double* values, int ordering) = 0;
     // The values of the analysed entries; `extraMemoryPercent` as MUMPS's ICNTL(14).
@@ -55,6 +57,12 @@ public:
     virtual std::vector<int> nullPivots() const = 0;
     virtual EngineFigures figures() const = 0;
 };
+
+// Whether a phase that ended with `status` ended the job too (nothing of it is left).
+constexpr bool ends_job(int status) {
+    return status == kEngineJobLost || status == kEngineHostUnreachable || status == kEngineTimedOut ||
+           status == kEngineCommunicationFailed;
+}
 
 // The distributed engine a server program offers: set once at start-up, before any object exists.
 using DistributedEngineMaker = std::unique_ptr<DistributedEngine> (*)();
