@@ -112,14 +112,27 @@ std::string set_job_environment(const JobEnvironment& job) {
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     set_default("OMPI_MCA_mpi_yield_when_idle", job.ranks > cores ? "1" : "0");
 
-    // Listeners: the ranks' transport and the daemons' out-of-band channel on the job's interface
-    // only (loopback for a job on this machine), IPv4 only, the launcher's PMIx server on loopback.
+    // Listeners. A job on this machine: the ranks talk through shared memory (UCX's shared-memory
+    // transports; OpenMPI's own shared-memory transport does not connect a spawned job with its
+    // parent) and listen on no socket; the daemon's out-of-band channel listens on loopback, IPv4
+    // only. A job with other hosts: the ranks' transport and the daemons' channel on the job's
+    // interface only.
     const std::string interface = job_interface(job.hostsFile);
-    if (!is_set("OMPI_MCA_btl_tcp_if_exclude")) set_default("OMPI_MCA_btl_tcp_if_include", interface);
+    if (job.ranks == 1) set_default("OMPI_MCA_ess_singleton_isolated", "1");  // no daemon, no listener at all
+    if (interface == "lo") {
+        set_default("OMPI_MCA_pml", "ucx");
+        set_default("OMPI_MCA_pml_ucx_tls", "any");
+        set_default("OMPI_MCA_pml_ucx_devices", "any");
+        set_default("UCX_TLS", "self,sm");
+        set_default("OMPI_MCA_btl", "self");
+    } else if (!is_set("OMPI_MCA_btl_tcp_if_exclude")) {
+        set_default("OMPI_MCA_btl_tcp_if_include", interface);
+    }
     if (!is_set("OMPI_MCA_oob_tcp_if_exclude")) set_default("OMPI_MCA_oob_tcp_if_include", interface);
     set_default("OMPI_MCA_btl_tcp_disable_family", "6");
     set_default("OMPI_MCA_oob_tcp_disable_ipv6_family", "1");
-    set_default("PMIX_MCA_ptl_tcp_disable_ipv6_family", "1");
+    set_default("PMIX_MCA_ptl_base_if_include", interface);
+    set_default("PMIX_MCA_ptl_base_disable_ipv6_family", "1");
 
     // The launcher's ssh never asks for a password and gives up on a host at the start's bound.
     if (!is_set("OMPI_MCA_plm_rsh_agent") && !is_set("OMPI_MCA_plm_rsh_args")) {
