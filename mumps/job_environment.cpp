@@ -93,11 +93,11 @@ bool this_machine(const std::string& host) {
 }  // namespace
 
 std::string job_interface(const std::string& hostsFile) {
-    if (const char* chosen = std::getenv("KELSPARSE_ENGINE_INTERFACE"); chosen != nullptr && *chosen != '\0') {
-        return chosen;
-    }
     for (const std::string& host : hosts_of(hostsFile)) {
         if (this_machine(host)) continue;
+        if (const char* chosen = std::getenv("KELSPARSE_ENGINE_INTERFACE"); chosen != nullptr && *chosen != '\0') {
+            return chosen;
+        }
         const std::string name = route_interface(host);
         return name.empty() ? "lo" : name;
     }

@@ -18,9 +18,9 @@ struct JobEnvironment {
 // the keeper removes whole when the job ends.
 std::string set_job_environment(const JobEnvironment& job);
 
-// The network interface the ranks of a job with other hosts listen on: KELSPARSE_ENGINE_INTERFACE,
-// or the one whose route leads to the first host of the hosts file that is not this machine; "lo"
-// when every host is this machine (or none can be resolved).
+// The network interface the ranks of a job listen on: "lo" when every host of the hosts file is this
+// machine; otherwise KELSPARSE_ENGINE_INTERFACE, or the one whose route leads to the first host that
+// is not this machine ("lo" when it cannot be resolved).
 std::string job_interface(const std::string& hostsFile);
 
 }  // namespace kelsparse::mumps

@@ -1,7 +1,7 @@
 // The service's view of a distributed engine: what the engine interface of the service object asks
-// of it, phase by phase. The server program installs the one it links (the MUMPS engine); a process
-// without one (an in-process object of a front end) offers the native engine only, and never loads
-// MPI.
+// of it, phase by phase. The server program installs the one it links (the MUMPS engine, which runs
+// its jobs in processes of their own); a process without one (an in-process object of a front end)
+// offers the native engine only. No process that loads this file runs MPI.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +47,8 @@ public:
     // is one of kOrdering... of kelsparse/engine.hpp (kOrderingChosen: the engine chooses).
     virtual EngineOutcome analyse(int n, std::int64_t entries, const int* rows, const int* columns,
                                   const double* values, int ordering) = 0;
-    // The values of the analysed entries; `extraMemoryPercent` as MUMPS's ICNTL(14).
+    // The values of the analysed entries; `extraMemoryPercent` the extra working memory in percent
+    // (ECNTL(3)), doubled on a shortage at most three times.
     virtual EngineOutcome factorize(const double* values, int extraMemoryPercent) = 0;
     // `count` right-hand sides of length n one after another, solved into x; err 3 per right-hand
     // side. `job` as KS30CD's; `refinementSteps` the most steps of refinement.

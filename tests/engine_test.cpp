@@ -468,8 +468,8 @@ TEST(EngineChoice, OrderingFollowsOrderAndEntriesPerColumn) {
     for (const Case& c : cases) EXPECT_EQ(mumps::choose_ordering(c.order, c.entries), c.ordering) << c.what;
 }
 
-// A hosts file naming a host that cannot be reached: the start fails with its status, no process of
-// the job is left, and the server still serves the native engine.
+// A hosts file naming a host that cannot be resolved: the start fails with its status, no process of
+// the job is left when the call returns, and the server still serves the native engine.
 TEST(EngineFailure, UnreachableHostFailsTheStart) {
     test::PrivateServer server;
     const std::filesystem::path hosts = server.path() / "unreachable-hosts";
@@ -478,26 +478,16 @@ TEST(EngineFailure, UnreachableHostFailsTheStart) {
     ASSERT_NE(session.engine, nullptr);
     const int serverPid = platform::server_process_id(session.solver);
     const int status = session.select(kEngineMumps, 2, hosts.string());
-    EXPECT_TRUE(status == kEngineStartFailed || status == kEngineJobLost) << status;
+    EXPECT_TRUE(status == kEngineStartFailed || status == kEngineHostUnreachable) << status;
+    EXPECT_TRUE(test::descendants_of(serverPid).empty());
     ASSERT_EQ(session.select(kEngineNative, 1), 0);
     ASSERT_EQ(session.analyse(small_unsymmetric()), 0);
     EXPECT_TRUE(test::process_running(serverPid));
-    // Only the server's MPI daemon may stay (MPI stays started); the launcher's attempts end.
-    const auto others = [&] {
-        std::vector<int> left;
-        for (const int pid : test::descendants_of(serverPid)) {
-            if (test::process_name(pid) != "orted") left.push_back(pid);
-        }
-        return left;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + 6500ms;
-    while (!others().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(others().empty());
 }
 
 // A worker rank killed between calls: the next call fails with kEngineJobLost, every other process
-// of the job ends within 6.5 s, the engine cannot be chosen again, the native engine still serves,
-// and the server ends by its rules once released.
+// of the job ends within 6.5 s, a new job starts, the native engine still serves, and the server ends
+// by its rules once released.
 TEST(EngineFailure, KilledRankFailsTheCallAndLeavesNothing) {
     test::PrivateServer server;
     const tools::CoordinateMatrix a = tools::convection_diffusion_2d(40);
@@ -507,7 +497,7 @@ TEST(EngineFailure, KilledRankFailsTheCallAndLeavesNothing) {
     ASSERT_EQ(session.select(kEngineMumps, 2), 0);
     ASSERT_EQ(session.analyse(a), 0);
     ASSERT_EQ(session.factorize(1, a.values), 0);
-    const std::vector<int> job = test::descendants_of(serverPid);  // the MPI daemon and the worker
+    const std::vector<int> job = test::descendants_of(serverPid);  // the keeper, rank 0, the daemon, the worker
     std::vector<int> workers;
     for (const int pid : job) {
         if (test::process_name(pid) == "KelSparseMumpsW") workers.push_back(pid);  // the name cut to 15 letters
