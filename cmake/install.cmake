@@ -1,8 +1,8 @@
 # Installation, relocatable to any prefix (`cmake --install build --prefix P`, after building the
 # target kelsparse_package, which builds everything installed here):
 #   bin/KelSparseExe, bin/kelsparse               the server and the user's command
-#   bin/KelSparseMumpsWorker                      the distributed engine's other ranks, spawned from
-#                                                 beside the server
+#   bin/KelSparseMumpsHost, KelSparseMumpsWorker  the distributed engine's keeper with rank 0, and its
+#                                                 other ranks, started from beside the server
 #   lib/libkelsparse_client.a                     the client library, one archive with the runtime
 #                                                 it calls (it needs only the threads library)
 #   include/kelsparse/client.hpp ...              the headers a client includes (client.hpp,
@@ -69,7 +69,7 @@ target_link_libraries(kelsparse_client_package INTERFACE Threads::Threads)
 target_compile_features(kelsparse_client_package INTERFACE cxx_std_20)
 
 # The worker ranks of the distributed engine are spawned from beside the server.
-install(TARGETS KelSparseExe KelSparseMumpsWorker RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS KelSparseExe KelSparseMumpsHost KelSparseMumpsWorker RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET kelsparse)
   install(TARGETS kelsparse RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
@@ -101,7 +101,7 @@ install(FILES ${CMAKE_BINARY_DIR}/package/kelsparse.pc DESTINATION ${KELSPARSE_P
 # Everything installed above, built by one target: scripts/run.sh, scripts/check-install.sh and the
 # pip build (setup.py) build it, so that what they leave is what the installation takes.
 add_custom_target(kelsparse_package)
-add_dependencies(kelsparse_package KelSparseExe KelSparseMumpsWorker kelsparse_client_package)
+add_dependencies(kelsparse_package KelSparseExe KelSparseMumpsHost KelSparseMumpsWorker kelsparse_client_package)
 foreach(optional kelsparse kelsparse_python)
   if(TARGET ${optional})
     add_dependencies(kelsparse_package ${optional})

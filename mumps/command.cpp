@@ -5,17 +5,30 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
-#include <system_error>
 #include <thread>
+
+#include "mumps/mpi_check.hpp"
 
 namespace kelsparse::mumps {
 namespace {
 
 constexpr std::int64_t kBytesPerMumpsMegabyte = 1000000;  // MUMPS counts memory in millions of bytes
+
+struct StackedCall {
+    const std::function<int()>* body;
+    int result;
+};
+
+void* run_stacked(void* argument) {
+    auto* call = static_cast<StackedCall*>(argument);
+    call->result = (*call->body)();
+    return nullptr;
+}
 
 }  // namespace
 
@@ -47,31 +60,29 @@ void set_blas_threads(int threads) {
     if (set != nullptr) set(threads);
 }
 
-std::thread start_mumps_thread(std::function<void()> body) {
-    // std::thread takes the process's default thread attributes: set a large stack for this one.
-    pthread_attr_t previous, large;
-    if (pthread_getattr_default_np(&previous) != 0) return std::thread(std::move(body));
-    pthread_attr_init(&large);
-    const bool sized =
-        pthread_attr_setstacksize(&large, kMumpsStackBytes) == 0 && pthread_setattr_default_np(&large) == 0;
-    std::thread thread;
-    try {
-        thread = std::thread(body);
-    } catch (const std::system_error&) {
-        // No room for the large stack (a limit on the address space): the default one.
+int run_on_large_stack(const char* program, const std::function<int()>& body) {
+    StackedCall call{&body, 0};
+    pthread_attr_t attributes;
+    pthread_t thread;
+    bool started = false;
+    if (pthread_attr_init(&attributes) == 0) {
+        started = pthread_attr_setstacksize(&attributes, kMumpsStackBytes) == 0 &&
+                  pthread_create(&thread, &attributes, run_stacked, &call) == 0;
+        pthread_attr_destroy(&attributes);
     }
-    if (sized) pthread_setattr_default_np(&previous);
-    pthread_attr_destroy(&large);
-    pthread_attr_destroy(&previous);
-    if (!thread.joinable()) thread = std::thread(std::move(body));
-    return thread;
+    if (!started) {
+        std::fprintf(stderr, "%s: no room for a stack of %zu MiB; MUMPS runs on the default stack\n", program,
+                     kMumpsStackBytes >> 20);
+        if (pthread_create(&thread, nullptr, run_stacked, &call) != 0) return body();
+    }
+    pthread_join(thread, nullptr);
+    return call.result;
 }
 
-Command run_command(DMUMPS_STRUC_C& id, MPI_Comm comm, Command command, std::vector<std::int64_t>* memory) {
-    MPI_Bcast(&command.job, 1, MPI_INT, 0, comm);
-    if (command.job == kEndJob) return command;
-    MPI_Bcast(command.icntl.data(), static_cast<int>(command.icntl.size()), MPI_INT, 0, comm);
-    MPI_Bcast(command.cntl.data(), static_cast<int>(command.cntl.size()), MPI_DOUBLE, 0, comm);
+void run_command(DMUMPS_STRUC_C& id, MPI_Comm comm, Command command, std::vector<std::int64_t>* memory) {
+    KELSPARSE_MPI(MPI_Bcast(&command.job, 1, MPI_INT, 0, comm));
+    KELSPARSE_MPI(MPI_Bcast(command.icntl.data(), static_cast<int>(command.icntl.size()), MPI_INT, 0, comm));
+    KELSPARSE_MPI(MPI_Bcast(command.cntl.data(), static_cast<int>(command.cntl.size()), MPI_DOUBLE, 0, comm));
     if (command.job == kMumpsInit) {
         id.comm_fortran = static_cast<MUMPS_INT>(MPI_Comm_c2f(comm));
         id.par = 1;  // the host takes part in the factorization
@@ -83,16 +94,15 @@ Command run_command(DMUMPS_STRUC_C& id, MPI_Comm comm, Command command, std::vec
         for (std::size_t k = 0; k < command.cntl.size(); ++k) id.cntl[k] = command.cntl[k];
     }
     dmumps_c(&id);
-    const bool ran = command.job != kMumpsEnd && command.job != kMumpsInit;
+    const bool ran = command.job != kMumpsInit;
     const std::int64_t used = ran ? (command.job == kMumpsFactorize ? id.info[21] : id.info[15]) : 0;
     const std::int64_t mine = used * kBytesPerMumpsMegabyte;
     int rank = 0, size = 1;
-    MPI_Comm_rank(comm, &rank);
-    MPI_Comm_size(comm, &size);
+    KELSPARSE_MPI(MPI_Comm_rank(comm, &rank));
+    KELSPARSE_MPI(MPI_Comm_size(comm, &size));
     std::vector<std::int64_t> gathered(rank == 0 ? static_cast<std::size_t>(size) : 0);
-    MPI_Gather(&mine, 1, MPI_INT64_T, gathered.data(), 1, MPI_INT64_T, 0, comm);
+    KELSPARSE_MPI(MPI_Gather(&mine, 1, MPI_INT64_T, gathered.data(), 1, MPI_INT64_T, 0, comm));
     if (memory != nullptr && rank == 0 && ran) *memory = std::move(gathered);
-    return command;
 }
 
 }  // namespace kelsparse::mumps

@@ -1,6 +1,6 @@
-// What every rank of a job does together: one MUMPS call on the job's communicator. Rank 0 (the
-// server) sends each command with the controls of the call; every rank runs it and reports the
-// memory it used.
+// What every rank of a job does together: one MUMPS call on the job's communicator. Rank 0 sends
+// each command with the controls of the call; every rank runs it and reports the memory it used.
+// Linked into the rank programs only (KelSparseMumpsHost, KelSparseMumpsWorker).
 #pragma once
 
 #include <dmumps_c.h>
@@ -9,29 +9,26 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <thread>
 #include <vector>
 
 namespace kelsparse::mumps {
 
-// The MUMPS job of a command, or the end of the job.
-constexpr int kEndJob = 0;
+// The MUMPS job of a command.
 constexpr int kMumpsInit = -1;
-constexpr int kMumpsEnd = -2;
 constexpr int kMumpsAnalyse = 1;
 constexpr int kMumpsFactorize = 2;
 constexpr int kMumpsSolve = 3;
 
 struct Command {
-    int job = kEndJob;
+    int job = kMumpsInit;
     std::array<MUMPS_INT, 60> icntl{};
     std::array<double, 15> cntl{};
 };
 
 // Every rank's part of a command: `command` (significant on rank 0) is broadcast, put into `id` and
-// run; returns the command and, on rank 0, each rank's memory in bytes (INFO(22) after a
-// factorization, INFO(16) otherwise).
-Command run_command(DMUMPS_STRUC_C& id, MPI_Comm comm, Command command, std::vector<std::int64_t>* memory);
+// run; on rank 0 `memory` gets each rank's memory in bytes (INFO(22) after a factorization,
+// INFO(16) otherwise). A failed MPI call throws MpiFailure.
+void run_command(DMUMPS_STRUC_C& id, MPI_Comm comm, Command command, std::vector<std::int64_t>* memory);
 
 // The identity of a rank: its host name and process id, sent once to rank 0 when the job starts.
 struct RankIdentity {
@@ -52,11 +49,12 @@ std::vector<int> blas_threads_of(const std::vector<RankIdentity>& identities);
 // MUMPS brings the BLAS in) and OPENBLAS_NUM_THREADS does not set them; otherwise nothing.
 void set_blas_threads(int threads);
 
-// A thread for MUMPS calls. MUMPS keeps work arrays of the size of the matrix on the stack: two
-// ranks analysing an arrow of order 46 500 overflowed a default stack of 8 MiB. The thread gets
-// kMumpsStackBytes of stack (address space; its pages are used only as deep as the calls go), or the
-// default stack when the system refuses that much.
+// Runs `body` on a thread of its own with kMumpsStackBytes of stack and returns what it returns.
+// MUMPS keeps work arrays of the size of the matrix on the stack: two ranks analysing an arrow of
+// order 46 500 overflowed a default stack of 8 MiB. The stack is address space, its pages used only
+// as deep as the calls go; when the system refuses that much, the thread gets the default stack and
+// `program` says so on standard error.
 constexpr std::size_t kMumpsStackBytes = std::size_t{1} << 30;
-std::thread start_mumps_thread(std::function<void()> body);
+int run_on_large_stack(const char* program, const std::function<int()>& body);
 
 }  // namespace kelsparse::mumps

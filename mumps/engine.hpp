@@ -1,15 +1,20 @@
-// The distributed multifrontal engine: MUMPS over MPI, with the server as rank 0 (the host, which
-// keeps the matrix) and the worker program as the other ranks. The one header the server calls:
-// MUMPS and MPI are linked in this folder only.
+// The distributed multifrontal engine: MUMPS over MPI, in processes the server starts and owns
+// (job.hpp): the keeper and rank 0 (KelSparseMumpsHost) and the worker ranks (KelSparseMumpsWorker),
+// beside the server program. The one header the server program calls: the server links neither
+// MPI nor MUMPS.
 #pragma once
 
 namespace kelsparse::mumps {
 
-// Offers the engine to the service objects of this process (service/distributed_engine.hpp). MPI is
-// started only when a client first chooses the engine.
+// Offers the engine to the service objects of this process (service/distributed_engine.hpp).
 void offer_engine();
 
-// The worker program, beside the server program.
+// The programs of a job, beside the server program.
+constexpr const char* kHostProgram = "KelSparseMumpsHost";
 constexpr const char* kWorkerProgram = "KelSparseMumpsWorker";
+
+// The descriptors the keeper gets from the server: its control socket and rank 0's socket.
+constexpr int kKeeperControlDescriptor = 3;
+constexpr int kKeeperDataDescriptor = 4;
 
 }  // namespace kelsparse::mumps

@@ -1,253 +1,256 @@
 #include "mumps/job.hpp"
 
-#include <dirent.h>
-#include <pthread.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <string>
+#include <sstream>
 
+#include "kelsparse/engine.hpp"
 #include "mumps/engine.hpp"
+#include "mumps/process_tree.hpp"
+
+extern char** environ;
 
 namespace kelsparse::mumps {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kWatchInterval = 20ms;         // how often the ranks on this machine are looked at
-constexpr double kStartLimitSeconds = 120.0;  // a spawn that has not finished by then failed
-constexpr double kEndLimitSeconds = 10.0;     // an end of the job that takes longer is given up: the job is lost
-
-int park_signal() {
-    return SIGRTMIN + 7;
-}
-
-// The engine thread of a lost job may wait for its dead peer for ever: it sleeps here instead
-// (pause is safe in a signal handler) until the process ends.
-void park(int) {
-    for (;;) pause();
-}
-
-// The state letter of /proc/<pid>/stat, after the command name in parentheses; 0 when unreadable.
-char process_state(int pid, std::string* name = nullptr, int* parent = nullptr) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(file, stat)) return 0;
-    const std::size_t open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 2 >= stat.size()) return 0;
-    if (name != nullptr) *name = stat.substr(open + 1, close - open - 1);
-    if (parent != nullptr) *parent = std::atoi(stat.c_str() + close + 4);
-    return stat[close + 2];
-}
-
-bool process_alive(int pid) {
-    if (kill(pid, 0) != 0) return false;
-    const char state = process_state(pid);
-    return state != 0 && state != 'Z' && state != 'X';
-}
-
-// The MPI daemons this process started (the singleton's "orted"): ended with the job they serve.
-void end_own_daemons() {
-    const int self = static_cast<int>(getpid());
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string file = entry.path().filename().string();
-        if (file.empty() || file.find_first_not_of("0123456789") != std::string::npos) continue;
-        const int pid = std::stoi(file);
-        std::string name;
-        int parent = 0;
-        if (process_state(pid, &name, &parent) == 0 || parent != self || name != "orted") continue;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-}
-
-std::string worker_path() {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return (self.parent_path() / kWorkerProgram).string();
-}
+using Clock = std::chrono::steady_clock;
 
 // OpenMPI refuses to start as root without its two consent variables, and then ends the process:
 // the engine declines first.
 bool mpi_may_start() {
-    if (geteuid() != 0) return true;
+    if (::geteuid() != 0) return true;
     const char* allow = std::getenv("OMPI_ALLOW_RUN_AS_ROOT");
     const char* confirm = std::getenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM");
     return allow != nullptr && confirm != nullptr && std::strcmp(allow, "1") == 0 && std::strcmp(confirm, "1") == 0;
 }
 
+std::filesystem::path beside_server(const char* program) {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / program;
+}
+
+// The hosts of an OpenMPI hosts file by line (1-based; "" on lines that name none).
+std::vector<std::string> hosts_by_line(const std::string& hostsFile, bool& readable) {
+    std::ifstream file(hostsFile);
+    readable = file.good();
+    std::vector<std::string> hosts;
+    std::string line;
+    while (std::getline(file, line)) {
+        if (const std::size_t comment = line.find('#'); comment != std::string::npos) line.erase(comment);
+        std::istringstream words(line);
+        std::string host;
+        words >> host;
+        hosts.push_back(host);
+    }
+    return hosts;
+}
+
+void close_handle(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// A descriptor of at least 10, close-on-exec, in place of `fd`: the spawn's moves to 3 and 4 then
+// neither meet nor overwrite it.
+int moved_up(int fd) {
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    ::close(fd);
+    return moved;
+}
+
 }  // namespace
 
-Job& Job::instance() {
-    static Job job;
+std::unique_ptr<Job> Job::start(int ranks, const std::string& hostsFile, service::EngineOutcome& outcome) {
+    outcome = {};
+    if (!mpi_may_start()) {
+        outcome = {kEngineStartFailed, 0, kStartRootRefused};
+        return nullptr;
+    }
+    const std::string keeper = beside_server(kHostProgram).string();
+    if (::access(keeper.c_str(), X_OK) != 0 ||
+        (ranks > 1 && ::access(beside_server(kWorkerProgram).c_str(), X_OK) != 0)) {
+        outcome = {kEngineStartFailed, 0, kStartNoWorkerProgram};
+        return nullptr;
+    }
+    if (!hostsFile.empty()) {
+        bool readable = false;
+        const std::vector<std::string> hosts = hosts_by_line(hostsFile, readable);
+        bool named = false;
+        for (const std::string& host : hosts) named = named || !host.empty();
+        if (!readable || !named) {
+            outcome = {kEngineStartFailed, 0, kStartHostsUnreadable};
+            return nullptr;
+        }
+    }
+    double startSeconds = kEngineDefaultStartSeconds;
+    if (const char* setting = std::getenv("KELSPARSE_ENGINE_START_SECONDS"); setting != nullptr) {
+        char* end = nullptr;
+        const double seconds = std::strtod(setting, &end);
+        if (end != setting && std::isfinite(seconds) && seconds > 0.0) startSeconds = seconds;
+    }
+
+    int control[2], data[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0) {
+        outcome = {kEngineStartFailed, errno, kStartMpiFailed};
+        return nullptr;
+    }
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, data) != 0) {
+        ::close(control[0]);
+        ::close(control[1]);
+        outcome = {kEngineStartFailed, errno, kStartMpiFailed};
+        return nullptr;
+    }
+    control[1] = moved_up(control[1]);
+    data[1] = moved_up(data[1]);
+
+    // The keeper gets its two sockets as descriptors 3 and 4, standard input from /dev/null and
+    // nothing else of the server's: every other descriptor closes in the spawn.
+    const std::string ranksText = std::to_string(ranks);
+    char startText[32];
+    std::snprintf(startText, sizeof startText, "%.3f", startSeconds);
+    std::vector<char*> argv{const_cast<char*>(keeper.c_str()), const_cast<char*>(ranksText.c_str()),
+                            const_cast<char*>(hostsFile.c_str()), startText, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, control[1], kKeeperControlDescriptor);
+    posix_spawn_file_actions_adddup2(&actions, data[1], kKeeperDataDescriptor);
+    posix_spawn_file_actions_addclosefrom_np(&actions, kKeeperDataDescriptor + 1);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, keeper.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(control[1]);
+    ::close(data[1]);
+    if (spawned != 0) {
+        ::close(control[0]);
+        ::close(data[0]);
+        outcome = {kEngineStartFailed, spawned, kStartMpiFailed};
+        return nullptr;
+    }
+    std::unique_ptr<Job> job(new Job);
+    job->keeper_ = pid;
+    job->keeperHandle_ = process_handle(pid);
+    job->control_ = control[0];
+    job->data_ = data[0];
+    job->hostsFile_ = hostsFile;
+
+    // Rank 0 says whether the job started: MPI, the spawn of the workers and every host reached.
+    const Wait waited = job->waitForRankZero(startSeconds);
+    MessageReader started;
+    if (waited == Wait::TimedOut) {
+        const int line = job->waitingHostLine();
+        outcome = line > 0 ? service::EngineOutcome{kEngineHostUnreachable, 0, line}
+                           : service::EngineOutcome{kEngineTimedOut, 0, kStepStart};
+        return nullptr;
+    }
+    if (waited == Wait::Ended || !started.receive(job->data_)) {
+        outcome = {kEngineStartFailed, 0, kStartMpiFailed};
+        return nullptr;
+    }
+    outcome = get_outcome(started);  // a Reply instead: an MPI call of the start failed
+    std::vector<std::int32_t> workers;
+    if (started.kind() == MessageKind::Started) {
+        job->ranks_ = started.get<std::int32_t>();
+        workers = started.getArray<std::int32_t>();
+    }
+    if (outcome.status == 0 && (started.kind() != MessageKind::Started || !started.ok())) {
+        outcome = {kEngineStartFailed, 0, kStartMpiFailed};
+    }
+    if (outcome.status != 0) return nullptr;
+    for (const std::int32_t worker : workers) {
+        const int handle = process_handle(worker);
+        if (handle >= 0) job->workerHandles_.push_back(handle);
+    }
     return job;
 }
 
 Job::~Job() {
-    if (!thread_.joinable()) return;
     end();
-    if (!lost_ && started_) perform([] { MPI_Finalize(); });
-    if (lost_) {
-        thread_.detach();  // parked for good
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
 }
 
-void Job::engineLoop() {
-    std::unique_lock<std::mutex> lock(mutex_);
+Job::Wait Job::waitForRankZero(double seconds) const {
+    std::vector<pollfd> watched{{data_, POLLIN, 0}, {control_, POLLIN, 0}};
+    if (keeperHandle_ >= 0) watched.push_back({keeperHandle_, POLLIN, 0});
+    for (const int worker : workerHandles_) watched.push_back({worker, POLLIN, 0});
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
-        changed_.wait(lock, [this] { return work_ != nullptr || stopping_; });
-        if (work_ == nullptr) return;
-        const std::function<void()> work = std::move(work_);
-        work_ = nullptr;
-        lock.unlock();
-        work();
-        lock.lock();
-        working_ = false;
-        changed_.notify_all();
+        int timeout = -1;
+        if (seconds >= 0.0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            timeout = static_cast<int>(std::max<std::int64_t>(0, left));
+        }
+        const int ready = ::poll(watched.data(), watched.size(), timeout);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return Wait::Ended;
+        if (ready == 0) return Wait::TimedOut;
+        // A process that ended counts before a reply that may have come whole before it.
+        for (std::size_t k = 1; k < watched.size(); ++k) {
+            if (watched[k].revents != 0) return Wait::Ended;
+        }
+        return Wait::Message;  // readable, or rank 0's end of the socket closed (the read then fails)
     }
 }
 
-bool Job::perform(const std::function<void()>& work, double limitSeconds) {
-    if (lost_) return false;
-    if (!thread_.joinable()) {
-        struct sigaction action {};
-        action.sa_handler = park;
-        sigaction(park_signal(), &action, nullptr);
-        thread_ = start_mumps_thread([this] { engineLoop(); });
-    }
-    const auto start = std::chrono::steady_clock::now();
-    std::unique_lock<std::mutex> lock(mutex_);
-    work_ = work;
-    working_ = true;
-    changed_.notify_all();
-    while (!changed_.wait_for(lock, kWatchInterval, [this] { return !working_; })) {
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        if (ranksAlive() && (limitSeconds <= 0.0 || elapsed.count() < limitSeconds)) continue;
-        lock.unlock();
-        lose();
-        return false;
-    }
-    return true;
-}
-
-bool Job::ranksAlive() const {
-    for (const int pid : localWorkers_) {
-        if (!process_alive(pid)) return false;
-    }
-    return true;
-}
-
-void Job::lose() {
-    lost_ = true;
-    pthread_kill(thread_.native_handle(), park_signal());
-    endProcessesNow();
-    localWorkers_.clear();
-}
-
-void Job::endProcessesNow() {
-    for (const int pid : localWorkers_) kill(pid, SIGKILL);
-    end_own_daemons();  // the ranks on other machines end with their daemons, which lose theirs
-}
-
-bool Job::start(int ranks, const std::string& hostsFile) {
-    end();
-    if (lost_) return false;
-    if (!started_ && !mpi_may_start()) return false;
-    bool started = false;
-    std::vector<RankIdentity> identities;
-    const bool finished = perform(
-        [&] {
-            if (!started_) {
-                // A rank that waits for a message polls for it. Yielding the core at every poll costs
-                // a system call each time, and MUMPS polls at every node of its tree: with one rank
-                // that made the factorization three times and the solve four times slower. Ranks
-                // yield only when the job has more of them than the machine has cores (the user's
-                // setting stands; the spawned workers take this environment). The setting holds for
-                // the life of the process, whatever size later jobs have.
-                setenv("OMPI_MCA_mpi_yield_when_idle", ranks > own_identity().cores ? "1" : "0", 0);
-                int provided = 0;
-                if (MPI_Init_thread(nullptr, nullptr, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) return;
-                started_ = true;
-                MPI_Comm_set_errhandler(MPI_COMM_SELF, MPI_ERRORS_RETURN);
+int Job::waitingHostLine() const {
+    if (hostsFile_.empty()) return 0;
+    bool readable = false;
+    const std::vector<std::string> hosts = hosts_by_line(hostsFile_, readable);
+    // The launcher's ssh to a host that has not answered is still waiting; its arguments name the host.
+    for (const int pid : descendants_of(keeper_)) {
+        if (command_name(pid) != "ssh" || process_ended(pid)) continue;
+        for (const std::string& argument : command_arguments(pid)) {
+            for (std::size_t line = 0; line < hosts.size(); ++line) {
+                if (!hosts[line].empty() && argument == hosts[line]) return static_cast<int>(line) + 1;
             }
-            if (ranks == 1) {
-                comm_ = MPI_COMM_SELF;
-                blasThreads_ = own_identity().cores;
-                started = true;
-                return;
-            }
-            MPI_Info info;
-            MPI_Info_create(&info);
-            MPI_Info_set(info, "oversubscribe", "true");  // more ranks than cores are allowed
-            if (!hostsFile.empty()) MPI_Info_set(info, "add-hostfile", hostsFile.c_str());
-            std::vector<int> errors(static_cast<std::size_t>(ranks - 1), MPI_SUCCESS);
-            const std::string program = worker_path();
-            const int spawned = MPI_Comm_spawn(program.c_str(), MPI_ARGV_NULL, ranks - 1, info, 0, MPI_COMM_SELF,
-                                               &spawned_, errors.data());
-            MPI_Info_free(&info);
-            if (spawned != MPI_SUCCESS) {
-                spawned_ = MPI_COMM_NULL;
-                return;
-            }
-            MPI_Intercomm_merge(spawned_, 0, &comm_);
-            identities.resize(static_cast<std::size_t>(ranks));
-            RankIdentity self = own_identity();
-            MPI_Gather(&self, sizeof self, MPI_BYTE, identities.data(), sizeof self, MPI_BYTE, 0, comm_);
-            const std::vector<int> threads = blas_threads_of(identities);
-            MPI_Scatter(threads.data(), 1, MPI_INT, &blasThreads_, 1, MPI_INT, 0, comm_);
-            started = true;
-        },
-        kStartLimitSeconds);
-    if (!finished) return false;
-    if (!started) return false;
-    ranks_ = ranks;
-    char host[sizeof RankIdentity::host] = {};
-    gethostname(host, sizeof host - 1);
-    for (std::size_t rank = 1; rank < identities.size(); ++rank) {
-        if (std::strncmp(identities[rank].host, host, sizeof host) == 0) localWorkers_.push_back(identities[rank].pid);
+        }
     }
-    return true;
+    return 0;
 }
 
-bool Job::run(DMUMPS_STRUC_C& id, const Command& command, std::vector<std::int64_t>& memory) {
-    return perform([&] {
-        set_blas_threads(blasThreads_);  // the native engine in this process may have set its own
-        run_command(id, comm_, command, &memory);
-    });
+bool Job::call(const MessageWriter& request, MessageReader& reply) {
+    if (!request.send(data_)) return false;
+    if (waitForRankZero(-1.0) != Wait::Message) return false;
+    return reply.receive(data_) && reply.kind() == MessageKind::Reply && reply.ok();
 }
 
 void Job::end() {
-    if (lost_ || spawned_ == MPI_COMM_NULL) {
-        ranks_ = 0;
-        return;
+    close_handle(control_);  // the keeper ends every process of the job and then itself
+    close_handle(data_);
+    for (int& worker : workerHandles_) close_handle(worker);
+    workerHandles_.clear();
+    if (keeper_ < 0) return;
+    pollfd exited{keeperHandle_, POLLIN, 0};
+    const bool ended = keeperHandle_ >= 0 && ::poll(&exited, 1, static_cast<int>(kEndSeconds * 1000)) > 0;
+    if (!ended) {
+        // The keeper did not end in time: what is below it goes first, then the keeper.
+        for (const int pid : descendants_of(keeper_)) ::kill(pid, SIGKILL);
+        ::kill(keeper_, SIGKILL);
     }
-    perform(
-        [this] {
-            DMUMPS_STRUC_C none;
-            run_command(none, comm_, Command{}, nullptr);  // the end of the job
-            MPI_Comm_free(&comm_);                         // local; the connection ends with the spawned communicator
-            MPI_Comm_disconnect(&spawned_);
-        },
-        kEndLimitSeconds);
-    comm_ = MPI_COMM_NULL;
-    spawned_ = MPI_COMM_NULL;
-    localWorkers_.clear();
-    ranks_ = 0;
+    while (::waitpid(keeper_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    close_handle(keeperHandle_);
+    keeper_ = -1;
 }
 
 }  // namespace kelsparse::mumps

@@ -1,71 +1,59 @@
-// The MPI side of the engine in the server: one thread that makes every MPI and MUMPS call of the
-// process (MPI is started on it at the first use), and the job of ranks it runs MUMPS on.
+// The server's side of a job of the distributed engine. MPI and MUMPS never run in the server: it
+// starts the keeper (KelSparseMumpsHost, beside the server) with two sockets, and talks to rank 0,
+// the keeper's child, over one of them. The keeper makes itself the reaper of every process below
+// it (rank 0, the MPI daemon rank 0 starts, the workers, the launcher's ssh) and ends them all,
+// removes the job's OpenMPI session folder and exits when the other socket, its control, closes
+// (the server ended the job, or the server ended in any way), or when rank 0 ends.
 //
-// The service's thread hands each piece of work to the engine thread and waits for it, looking
-// every few milliseconds at the ranks of the job on this machine. When one has ended, the job is
-// lost: the wait ends with false, the other ranks and the MPI daemon this process started are
-// ended, and the engine thread, which may wait for the lost rank for ever, is parked (it sleeps in
-// a signal handler until the process exits). MPI cannot start again in the process after that.
+// The server waits for rank 0's replies while watching the keeper and the workers on this machine:
+// when one ends, the call fails at once and the job is ended. The start of a job is bounded
+// (KELSPARSE_ENGINE_START_SECONDS); a phase's computation is not (the client's time limit bounds it);
+// the end of a job is bounded by kEndSeconds, after which the server kills what is left itself.
 #pragma once
 
-#include <dmumps_c.h>
-#include <mpi.h>
-
-#include <condition_variable>
-#include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "mumps/command.hpp"
+#include "mumps/messages.hpp"
+#include "service/distributed_engine.hpp"
 
 namespace kelsparse::mumps {
 
 class Job {
 public:
-    // The process's one job (MPI not started yet).
-    static Job& instance();
+    // A job of `ranks` ranks, the ranks after the first on the hosts of `hostsFile` (empty: this
+    // machine). On failure null, with the status in `outcome`, and nothing of the job left.
+    static std::unique_ptr<Job> start(int ranks, const std::string& hostsFile, service::EngineOutcome& outcome);
+    // Ends every process of the job.
+    ~Job();
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
 
-    // Whether the job has been lost (or MPI could not start): nothing can run any more.
-    bool lost() const { return lost_; }
-    // Starts MPI if needed and a job of `ranks` ranks (the server and ranks - 1 workers on the hosts
-    // of `hostsFile`, empty: this machine), ending the one before. False when MPI or the workers
-    // could not be started, or the job before was lost.
-    bool start(int ranks, const std::string& hostsFile);
     int ranks() const { return ranks_; }
-    // Runs `command` on every rank with `id` on rank 0; false when the job was lost during it.
-    bool run(DMUMPS_STRUC_C& id, const Command& command, std::vector<std::int64_t>& memory);
-    // Ends the job's workers (the MUMPS instance must have been ended).
-    void end();
-    // The process ends at once: the workers on this machine and the MPI daemon it started are
-    // ended, whatever the engine thread is doing.
-    void endProcessesNow();
+    // Sends `request` and receives rank 0's reply into `reply`; false when the job was lost (a
+    // process of it ended, or the reply was not whole): the job must then be ended.
+    bool call(const MessageWriter& request, MessageReader& reply);
+
+    // How long the end of a job may take before the server kills what is left itself.
+    static constexpr double kEndSeconds = 5.0;
 
 private:
     Job() = default;
-    ~Job();
-    // Runs `work` on the engine thread and waits for it while every rank on this machine lives, and
-    // at most `limitSeconds` when that is positive; false (the job lost) otherwise.
-    bool perform(const std::function<void()>& work, double limitSeconds = 0.0);
-    void engineLoop();
-    bool ranksAlive() const;
-    // The job is lost: its processes are ended and the engine thread parked.
-    void lose();
+    // Waits until rank 0 sends, or a process of the job ends, at most `seconds` (< 0: no bound).
+    enum class Wait { Message, Ended, TimedOut };
+    Wait waitForRankZero(double seconds) const;
+    // The line of the hosts file whose host the launcher still tries to reach; 0 when none.
+    int waitingHostLine() const;
+    void end();
 
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::function<void()> work_;  // waiting for the engine thread
-    bool working_ = false;
-    bool started_ = false;  // MPI has been started
-    bool lost_ = false;
-    bool stopping_ = false;  // the process ends: the engine thread returns
+    int keeper_ = -1;        // process id
+    int keeperHandle_ = -1;  // its pidfd
+    int control_ = -1;       // the keeper ends the job when this closes
+    int data_ = -1;          // rank 0
+    std::vector<int> workerHandles_;  // pidfds of the workers on this machine
     int ranks_ = 0;
-    int blasThreads_ = 1;               // BLAS threads of this rank (the server) in the job's calls
-    MPI_Comm comm_ = MPI_COMM_NULL;     // the job: MPI_COMM_SELF, or the server and its workers
-    MPI_Comm spawned_ = MPI_COMM_NULL;  // the workers, as spawned
-    std::vector<int> localWorkers_;     // process ids of the workers on this machine
+    std::string hostsFile_;
 };
 
 }  // namespace kelsparse::mumps

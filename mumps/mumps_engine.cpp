@@ -1,11 +1,9 @@
-// The MUMPS engine: its job, its MUMPS instance, the outcome of each call and the null pivots.
 #include "mumps/mumps_engine.hpp"
 
 #include <algorithm>
 
 #include "kelsparse/engine.hpp"
 #include "mumps/engine.hpp"
-#include "platform/abrupt_exit.hpp"
 
 namespace kelsparse::mumps {
 namespace {
@@ -18,71 +16,71 @@ std::unique_ptr<service::DistributedEngine> make_engine() {
 
 void offer_engine() {
     service::offer_distributed_engine(make_engine);
-    // A server that ends at once (its client went away during a call) leaves no rank behind.
-    platform::on_abrupt_exit([] { Job::instance().endProcessesNow(); });
-}
-
-MumpsEngine::MumpsEngine() : job_(Job::instance()) {}
-
-MumpsEngine::~MumpsEngine() {
-    endInstance();
-    job_.end();
-}
-
-void MumpsEngine::endInstance() {
-    if (!instance_) return;
-    instance_ = false;
-    std::vector<std::int64_t> memory;
-    job_.run(id_, controls(kMumpsEnd), memory);
 }
 
 service::EngineOutcome MumpsEngine::start(int ranks, const std::string& hostsFile) {
-    endInstance();
+    job_.reset();  // the job before ends first
     figures_ = {};
-    if (job_.lost()) return {kEngineUnavailable, 0, 0};
-    if (!job_.start(ranks, hostsFile)) return {job_.lost() ? kEngineJobLost : kEngineStartFailed, 0, 0};
-    std::vector<std::int64_t> memory;
-    id_ = DMUMPS_STRUC_C{};
-    if (!job_.run(id_, Command{.job = kMumpsInit}, memory)) return {kEngineJobLost, 0, 0};
-    instance_ = true;
-    std::copy(id_.icntl, id_.icntl + defaults_.size(), defaults_.begin());
-    std::copy(id_.cntl, id_.cntl + defaultReals_.size(), defaultReals_.begin());
-    if (id_.infog[0] < 0) return {kEngineFailed, id_.infog[0], id_.infog[1]};
-    return {};
+    nullPivots_.clear();
+    service::EngineOutcome outcome;
+    job_ = Job::start(ranks, hostsFile, outcome);
+    return outcome;
 }
 
-Command MumpsEngine::controls(int job) const {
-    Command command{.job = job, .icntl = defaults_, .cntl = defaultReals_};
-    command.icntl[0] = -1;  // ICNTL(1..3): no messages
-    command.icntl[1] = -1;
-    command.icntl[2] = -1;
-    command.icntl[3] = 0;
-    command.icntl[6] = ordering_;  // ICNTL(7)
-    command.icntl[12] = 1;         // ICNTL(13): the root front on one rank, without ScaLAPACK, whose grid
-                                   // would span MPI_COMM_WORLD, which a spawned job does not share
-    command.icntl[23] = 1;         // ICNTL(24): null pivots are detected and kept out of the factors
-    return command;
-}
-
-service::EngineOutcome MumpsEngine::run(Command command) {
-    if (!instance_) return {job_.lost() ? kEngineJobLost : kEngineUnavailable, 0, 0};
-    std::vector<std::int64_t> memory;
-    if (!job_.run(id_, command, memory)) {
-        instance_ = false;
+service::EngineOutcome MumpsEngine::call(const MessageWriter& request, MessageReader& reply) {
+    if (job_ == nullptr) return {kEngineJobLost, 0, 0};
+    if (!job_->call(request, reply)) {
+        job_.reset();
         return {kEngineJobLost, 0, 0};
     }
-    if (!memory.empty()) figures_.memoryPerRank = std::move(memory);
-    figures_.lastCode = id_.infog[0];
-    if (id_.infog[0] < 0) return {kEngineFailed, id_.infog[0], id_.infog[1]};
-    return {0, id_.infog[0], id_.infog[1]};
+    const service::EngineOutcome outcome = get_outcome(reply);
+    figures_ = get_figures(reply);
+    if (service::ends_job(outcome.status)) job_.reset();
+    return outcome;
 }
 
-std::vector<int> MumpsEngine::nullPivots() const {
-    const auto count = static_cast<std::size_t>(std::max(0, id_.infog[27]));  // INFOG(28)
-    std::vector<int> nulls;
-    if (id_.pivnul_list != nullptr) nulls.assign(id_.pivnul_list, id_.pivnul_list + count);
-    std::sort(nulls.begin(), nulls.end());
-    return nulls;
+service::EngineOutcome MumpsEngine::analyse(int n, std::int64_t entries, const int* rows, const int* columns,
+                                            const double* values, int ordering) {
+    const auto count = static_cast<std::size_t>(entries);
+    MessageWriter request(MessageKind::Analyse);
+    request.put<std::int32_t>(n);
+    request.put<std::int32_t>(ordering);
+    request.putArray(std::span<const int>(rows, count));
+    request.putArray(std::span<const int>(columns, count));
+    request.putArray(std::span<const double>(values, count));
+    MessageReader reply;
+    order_ = n;
+    entries_ = entries;
+    return call(request, reply);
+}
+
+service::EngineOutcome MumpsEngine::factorize(const double* values, int extraMemoryPercent) {
+    MessageWriter request(MessageKind::Factorize);
+    request.put<std::int32_t>(extraMemoryPercent);
+    request.putArray(std::span<const double>(values, static_cast<std::size_t>(entries_)));
+    MessageReader reply;
+    const service::EngineOutcome outcome = call(request, reply);
+    nullPivots_ = outcome.status >= 0 ? reply.getArray<int>() : std::vector<int>();
+    return outcome;
+}
+
+service::EngineOutcome MumpsEngine::solve(bool transposed, int count, int job, int refinementSteps, const double* rhs,
+                                          double* x, double* err) {
+    const auto length = static_cast<std::size_t>(order_) * static_cast<std::size_t>(count);
+    MessageWriter request(MessageKind::Solve);
+    request.put<std::int32_t>(transposed ? 1 : 0);
+    request.put<std::int32_t>(count);
+    request.put<std::int32_t>(job);
+    request.put<std::int32_t>(refinementSteps);
+    request.putArray(std::span<const double>(rhs, length));
+    MessageReader reply;
+    service::EngineOutcome outcome = call(request, reply);
+    if (outcome.status < 0) return outcome;
+    if (!reply.getArrayInto(x, length) || !reply.getArrayInto(err, 3 * static_cast<std::size_t>(count))) {
+        job_.reset();  // a reply that is not what was asked for: the job cannot be trusted
+        return {kEngineJobLost, 0, 0};
+    }
+    return outcome;
 }
 
 }  // namespace kelsparse::mumps

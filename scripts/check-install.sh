@@ -150,7 +150,7 @@ if ! (cd "$work" && env "${pip_environment[@]}" venv/bin/pip install --no-build-
 fi
 echo "    built and installed in $((SECONDS - started)) s"
 site="$(cd "$work" && venv/bin/python -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')"
-for program in KelSparseExe KelSparseMumpsWorker kelsparse; do
+for program in KelSparseExe KelSparseMumpsHost KelSparseMumpsWorker kelsparse; do
   if [ ! -x "$site/kelsparse/$program" ]; then
     echo "check-install: pip installed no $site/kelsparse/$program" >&2
     exit 1

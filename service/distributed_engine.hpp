@@ -1,13 +1,15 @@
 // The service's view of a distributed engine: what the engine interface of the service object asks
-// of it, phase by phase. The server program installs the one it links (the MUMPS engine); a process
-// without one (an in-process object of a front end) offers the native engine only, and never loads
-// MPI.
+// of it, phase by phase. The server program installs the one it links (the MUMPS engine, which runs
+// its jobs in processes of their own); a process without one (an in-process object of a front end)
+// offers the native engine only. No process that loads this file runs MPI.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "kelsparse/engine.hpp"
 
 namespace kelsparse::service {
 
@@ -22,7 +24,7 @@ struct EngineOutcome {
 struct EngineFigures {
     std::int64_t factorEntries = 0;
     std::int64_t estimatedFactorEntries = 0;
-    std::int64_t ordering = 0;  // MUMPS's INFOG(7) plus one
+    std::int64_t ordering = 0;  // the ordering used: kOrdering... of kelsparse/engine.hpp
     std::int64_t nullPivots = 0;
     std::int64_t delayedPivots = 0;
     std::int64_t lastCode = 0;
@@ -36,16 +38,17 @@ public:
     virtual ~DistributedEngine() = default;
 
     // A job of `ranks` ranks, the ranks after the first on the hosts of `hostsFile` (empty: this
-    // machine); the job before ends.
+    // machine); the job before ends. A job that fails in any way (a status of ends_job) has been
+    // ended when the call returns; the next start begins a new one.
     virtual EngineOutcome start(int ranks, const std::string& hostsFile) = 0;
+    // The ranks of the running job (0 when none runs).
     virtual int ranks() const = 0;
-    // Whether a job was lost (or MPI could not start): the engine cannot serve again in this process.
-    virtual bool lost() const = 0;
     // The matrix of order n with `entries` entries (1-based indices, kept by the engine). `ordering`
-    // is MUMPS's ICNTL(7).
+    // is one of kOrdering... of kelsparse/engine.hpp (kOrderingChosen: the engine chooses).
     virtual EngineOutcome analyse(int n, std::int64_t entries, const int* rows, const int* columns,
                                   const double* values, int ordering) = 0;
-    // The values of the analysed entries; `extraMemoryPercent` as MUMPS's ICNTL(14).
+    // The values of the analysed entries; `extraMemoryPercent` the extra working memory in percent
+    // (ECNTL(3)), doubled on a shortage at most three times.
     virtual EngineOutcome factorize(const double* values, int extraMemoryPercent) = 0;
     // `count` right-hand sides of length n one after another, solved into x; err 3 per right-hand
     // side. `job` as KS30CD's; `refinementSteps` the most steps of refinement.
@@ -55,6 +58,12 @@ public:
     virtual std::vector<int> nullPivots() const = 0;
     virtual EngineFigures figures() const = 0;
 };
+
+// Whether a phase that ended with `status` ended the job too (nothing of it is left).
+constexpr bool ends_job(int status) {
+    return status == kEngineJobLost || status == kEngineHostUnreachable || status == kEngineTimedOut ||
+           status == kEngineCommunicationFailed;
+}
 
 // The distributed engine a server program offers: set once at start-up, before any object exists.
 using DistributedEngineMaker = std::unique_ptr<DistributedEngine> (*)();

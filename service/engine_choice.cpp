@@ -12,19 +12,6 @@
 namespace kelsparse::service {
 namespace {
 
-constexpr int kOrderingAmf = 2;    // MUMPS ICNTL(7): approximate minimum fill
-constexpr int kOrderingPord = 4;   // MUMPS ICNTL(7): nested dissection by PORD, the one MUMPS's Debian build
-                                   // has (it has neither METIS nor SCOTCH, and takes PORD when asked for them)
-
-// Nested dissection pays for its longer analysis on large matrices with many entries per column
-// where factorizations are repeated: on the 3-D grid of order 64 000 (7 per column, one rank, best
-// of 3) PORD's analysis takes 1.00 s against AMF's 0.12 s, but its factorization 1.01 s against
-// 1.25 s and its refactorization 0.83 s against 1.48 s. On the 3-D grid of order 27 000 AMF won
-// both (0.04 s + 1.05 s against 0.61 s + 1.52 s), on the 2-D grid of order 160 000 (5 per column)
-// AMF did too (0.18 s + 0.65 s against 0.93 s + 0.57 s).
-constexpr std::int64_t kDissectionOrder = 50000;
-constexpr std::int64_t kDissectionEntriesPerColumnTimes10 = 60;
-
 // The engine rule, fitted on the benchmark's matrices through the server (kelsparse-bench, rows
 // kelsparse-server and mumps-server; one-shot = analysis + factorization + solve, repeated =
 // refactorization + solve). The multifrontal engine wins on meshes, whose pattern is (nearly)
@@ -154,11 +141,6 @@ std::string figure(double value) {
 }
 
 }  // namespace
-
-int choose_ordering(std::int64_t order, std::int64_t entries) {
-    if (order < kDissectionOrder) return kOrderingAmf;
-    return entries * 10 >= kDissectionEntriesPerColumnTimes10 * order ? kOrderingPord : kOrderingAmf;
-}
 
 std::int64_t dense_line_entries(std::int64_t order) {
     return std::max<std::int64_t>(50, static_cast<std::int64_t>(10.0 * std::sqrt(static_cast<double>(order))));

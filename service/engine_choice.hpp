@@ -1,16 +1,11 @@
 // The engine's choices made from cheap structural facts of a matrix, known before any
-// factorization: which engine serves a matrix when the client leaves it to us ("auto"), and which
-// fill-reducing ordering the distributed engine takes.
+// factorization: which engine serves a matrix when the client leaves it to us ("auto").
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 namespace kelsparse::service {
-
-// The fill-reducing ordering the distributed engine takes when ECNTL(1) is 0, as MUMPS's ICNTL(7),
-// from the order and the number of entries.
-int choose_ordering(std::int64_t order, std::int64_t entries);
 
 // What the engine choice reads of a matrix: its pattern only, in one pass over the entries and one
 // block triangular ordering (a maximum transversal and the strongly connected components).

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "service/engine_choice.hpp"
 #include "service/space_requests.hpp"
 
 namespace kelsparse::service {
@@ -53,22 +52,19 @@ HRESULT EngineInterface::SelectEngine(int KIND, int RANKS, std::string_view HOST
         return S_OK;
     }
     kind_ = kEngineMumps;
-    if (engineLost_) engine_.reset();  // MPI cannot start again in this process
-    if (engine_ == nullptr && !engineLost_) engine_ = make_distributed_engine();
+    if (engine_ == nullptr) engine_ = make_distributed_engine();
     if (engine_ == nullptr) {
         report({kEngineUnavailable, 0, 0}, EINFO);
         return S_OK;
     }
-    const EngineOutcome started = engine_->start(RANKS, std::string(HOSTS));
-    engineLost_ = engine_->lost();
-    report(started, EINFO);
+    report(engine_->start(RANKS, std::string(HOSTS)), EINFO);
     return S_OK;
 }
 
 HRESULT EngineInterface::EngineAnalyse(int M, int N, int NE, const double* A, const int* IRN, const int* JCN,
                                        const int* ECNTL, int* EINFO) {
     stage_ = Stage::None;
-    if (M != N || N < 1 || NE < 1) {
+    if (M != N || N < 1 || NE < 1 || ECNTL[0] < kOrderingChosen || ECNTL[0] > kOrderingEngineChoice) {
         report({kEngineBadArgument, 0, 0}, EINFO);
         return S_OK;
     }
@@ -80,8 +76,7 @@ HRESULT EngineInterface::EngineAnalyse(int M, int N, int NE, const double* A, co
             report({kEngineUnavailable, 0, 0}, EINFO);
             return S_OK;
         }
-        const int ordering = ECNTL[0] > 0 ? ECNTL[0] - 1 : choose_ordering(N, NE);
-        outcome = engine_->analyse(N, NE, IRN, JCN, A, ordering);
+        outcome = engine_->analyse(N, NE, IRN, JCN, A, ECNTL[0]);
     } else {
         outcome = nativeAnalyse(N, NE, A, IRN, JCN);
     }
@@ -91,7 +86,6 @@ HRESULT EngineInterface::EngineAnalyse(int M, int N, int NE, const double* A, co
         order_ = N;
         entries_ = NE;
     }
-    if (distributed()) engineLost_ = engine_->lost();
     report(outcome, EINFO);
     return S_OK;
 }
@@ -109,11 +103,7 @@ HRESULT EngineInterface::EngineFactorize(int JOB, int NE, const double* A, int* 
     const EngineOutcome outcome = distributed() ? engine_->factorize(A, extraMemoryPercent_)
                                                 : nativeFactorize(stage_ == Stage::Factorized ? JOB : 1, A);
     last_ = outcome;
-    stage_ = outcome.status >= 0 ? Stage::Factorized : Stage::Analysed;
-    if (distributed() && engine_->lost()) {
-        engineLost_ = true;
-        stage_ = Stage::None;
-    }
+    stage_ = outcome.status >= 0 ? Stage::Factorized : ends_job(outcome.status) ? Stage::None : Stage::Analysed;
     report(outcome, EINFO);
     return S_OK;
 }
@@ -132,10 +122,7 @@ HRESULT EngineInterface::EngineSolve(int N, int TRANS, int NRHS, int JOB, const 
     const bool transposed = (TRANS & 1) != 0;
     const EngineOutcome outcome = distributed() ? engine_->solve(transposed, NRHS, JOB, refinementSteps_, RHS, X, ERR)
                                                 : nativeSolve(transposed, NRHS, JOB, refinementSteps_, RHS, X, ERR);
-    if (distributed() && engine_->lost()) {
-        engineLost_ = true;
-        stage_ = Stage::None;
-    }
+    if (ends_job(outcome.status)) stage_ = Stage::None;
     report(outcome, EINFO);
     return S_OK;
 }

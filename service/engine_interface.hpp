@@ -50,7 +50,6 @@ private:
     IKelSparse& solver_;
     int kind_ = kEngineNative;
     std::unique_ptr<DistributedEngine> engine_;  // while the distributed engine is chosen
-    bool engineLost_ = false;                    // a job was lost: MPI cannot start again here
     Stage stage_ = Stage::None;
     int order_ = 0;
     int entries_ = 0;

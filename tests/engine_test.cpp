@@ -1,8 +1,12 @@
 // IKelSparseEngine through real server processes: the native engine and MUMPS on one and two ranks
 // solve, refactorize and report rank deficiency alike; bad arguments are refused; a killed rank
 // fails the call and leaves no process of the job behind.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -22,7 +28,8 @@
 #include "kelsparse/client.hpp"
 #include "kelsparse/engine.hpp"
 #include "service/co_kelsparse.hpp"
-#include "service/engine_choice.hpp"
+#include "mumps/ordering.hpp"
+#include "tests/support/scoped_environment.hpp"
 #include "tests/support/server_processes.hpp"
 #include "tests/support/service_clients.hpp"
 #include "tools/lib/generators.hpp"
@@ -252,34 +259,51 @@ TEST(EngineSolve, TwoRanksSolveALargeArrow) {
     EXPECT_LE(scaled_residual(a, false, session.x.data(), b.data()), refined_bound(a));
 }
 
-// A numerically singular matrix: the factorization warns, and the rank names one column of the
-// dependent pair. Row 2 is twice row 1.
+// Numerically singular matrices: the factorization warns, and the rank is the same on every engine.
+// Row 2 of the 4x4 matrix is twice row 1 (an exact zero pivot; the null column is one of the pair);
+// the 3x3 matrix of the entries 1..9 row by row is singular by a rounding error: its last pivot
+// comes out at the rounding level of the elimination, far above MUMPS's own default threshold.
 TEST(EngineRank, SingularMatrixIsReportedRankDeficient) {
-    tools::CoordinateMatrix a;
-    a.m = a.n = 4;
-    for (const auto& [row, col, value] : {std::tuple{1, 1, 1.0},
-                                          {1, 2, 2.0},
-                                          {2, 1, 2.0},
-                                          {2, 2, 4.0},
-                                          {3, 3, 3.0},
-                                          {3, 4, 1.0},
-                                          {4, 3, -1.0},
-                                          {4, 4, 2.0}}) {
-        a.add(row, col, value);
+    struct Case {
+        const char* what;
+        int n;
+        std::vector<std::tuple<int, int, double>> entries;
+        int rank;
+        std::vector<int> nullColumns;  // the columns the first null may be (empty: any)
+    };
+    std::vector<std::tuple<int, int, double>> ninths;
+    for (int row = 1; row <= 3; ++row) {
+        for (int col = 1; col <= 3; ++col) ninths.emplace_back(row, col, 3.0 * (row - 1) + col);
     }
+    const Case cases[] = {
+        {"row 2 twice row 1",
+         4,
+         {{1, 1, 1.0}, {1, 2, 2.0}, {2, 1, 2.0}, {2, 2, 4.0}, {3, 3, 3.0}, {3, 4, 1.0}, {4, 3, -1.0}, {4, 4, 2.0}},
+         3,
+         {1, 2}},
+        {"the entries 1..9", 3, ninths, 2, {}},
+    };
     test::PrivateServer server;
-    for (const EngineChoice& choice : kChoices) {
-        SCOPED_TRACE(choice.what);
-        EngineSession session(server);
-        ASSERT_EQ(session.select(choice.kind, choice.ranks, choice.hostsFile ? local_hosts_file(server) : ""), 0);
-        ASSERT_EQ(session.analyse(a), 0);
-        EXPECT_EQ(session.factorize(1, a.values), kEngineRankDeficient) << session.einfo[1];
-        int rank = -1;
-        std::vector<int> nulls(4, 0);
-        session.engine->EngineRank(4, &rank, nulls.data(), session.einfo.data());
-        EXPECT_EQ(session.einfo[0], 0);
-        EXPECT_EQ(rank, 3);
-        EXPECT_TRUE(nulls[0] == 1 || nulls[0] == 2) << nulls[0];
+    for (const Case& c : cases) {
+        tools::CoordinateMatrix a;
+        a.m = a.n = c.n;
+        for (const auto& [row, col, value] : c.entries) a.add(row, col, value);
+        for (const EngineChoice& choice : kChoices) {
+            SCOPED_TRACE(std::string(c.what) + ", " + choice.what);
+            EngineSession session(server);
+            ASSERT_EQ(session.select(choice.kind, choice.ranks, choice.hostsFile ? local_hosts_file(server) : ""), 0);
+            ASSERT_EQ(session.analyse(a), 0);
+            EXPECT_EQ(session.factorize(1, a.values), kEngineRankDeficient) << session.einfo[1];
+            int rank = -1;
+            std::vector<int> nulls(static_cast<std::size_t>(c.n), 0);
+            session.engine->EngineRank(c.n, &rank, nulls.data(), session.einfo.data());
+            EXPECT_EQ(session.einfo[0], 0);
+            EXPECT_EQ(rank, c.rank);
+            if (!c.nullColumns.empty()) {
+                EXPECT_NE(std::find(c.nullColumns.begin(), c.nullColumns.end(), nulls[0]), c.nullColumns.end())
+                    << nulls[0];
+            }
+        }
     }
 }
 
@@ -424,8 +448,8 @@ TEST(EngineChoice, InProcessObjectOffersTheNativeEngineOnly) {
     EXPECT_EQ(lock.count, 0);
 }
 
-// The ordering chosen from the order and the entries: nested dissection (PORD, MUMPS's 4) only for
-// large matrices with many entries per column, minimum fill (AMF, 2) otherwise.
+// The ordering chosen from the order and the entries: nested dissection (PORD) only for large
+// matrices with many entries per column, minimum fill (AMF) otherwise.
 TEST(EngineChoice, OrderingFollowsOrderAndEntriesPerColumn) {
     struct Case {
         const char* what;
@@ -433,19 +457,19 @@ TEST(EngineChoice, OrderingFollowsOrderAndEntriesPerColumn) {
         int ordering;
     };
     const Case cases[] = {
-        {"3-D grid of order 64 000", 64000, 438400, 4},
-        {"2-D grid of order 160 000", 160000, 798400, 2},
-        {"3-D grid of order 27 000", 27000, 183600, 2},
-        {"small dense-ish matrix", 100, 5000, 2},
-        {"at the order and the density of the rule", 50000, 300000, 4},
-        {"just below the density", 50000, 299999, 2},
-        {"beyond 32-bit entry counts", 400000000, std::int64_t{3000000000}, 4},
+        {"3-D grid of order 64 000", 64000, 438400, kOrderingPord},
+        {"2-D grid of order 160 000", 160000, 798400, kOrderingAmf},
+        {"3-D grid of order 27 000", 27000, 183600, kOrderingAmf},
+        {"small dense-ish matrix", 100, 5000, kOrderingAmf},
+        {"at the order and the density of the rule", 50000, 300000, kOrderingPord},
+        {"just below the density", 50000, 299999, kOrderingAmf},
+        {"beyond 32-bit entry counts", 400000000, std::int64_t{3000000000}, kOrderingPord},
     };
-    for (const Case& c : cases) EXPECT_EQ(service::choose_ordering(c.order, c.entries), c.ordering) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(mumps::choose_ordering(c.order, c.entries), c.ordering) << c.what;
 }
 
-// A hosts file naming a host that cannot be reached: the start fails with its status, no process of
-// the job is left, and the server still serves the native engine.
+// A hosts file naming a host that cannot be resolved: the start fails with its status, no process of
+// the job is left when the call returns, and the server still serves the native engine.
 TEST(EngineFailure, UnreachableHostFailsTheStart) {
     test::PrivateServer server;
     const std::filesystem::path hosts = server.path() / "unreachable-hosts";
@@ -454,26 +478,16 @@ TEST(EngineFailure, UnreachableHostFailsTheStart) {
     ASSERT_NE(session.engine, nullptr);
     const int serverPid = platform::server_process_id(session.solver);
     const int status = session.select(kEngineMumps, 2, hosts.string());
-    EXPECT_TRUE(status == kEngineStartFailed || status == kEngineJobLost) << status;
+    EXPECT_TRUE(status == kEngineStartFailed || status == kEngineHostUnreachable) << status;
+    EXPECT_TRUE(test::descendants_of(serverPid).empty());
     ASSERT_EQ(session.select(kEngineNative, 1), 0);
     ASSERT_EQ(session.analyse(small_unsymmetric()), 0);
     EXPECT_TRUE(test::process_running(serverPid));
-    // Only the server's MPI daemon may stay (MPI stays started); the launcher's attempts end.
-    const auto others = [&] {
-        std::vector<int> left;
-        for (const int pid : test::descendants_of(serverPid)) {
-            if (test::process_name(pid) != "orted") left.push_back(pid);
-        }
-        return left;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + 6500ms;
-    while (!others().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(others().empty());
 }
 
 // A worker rank killed between calls: the next call fails with kEngineJobLost, every other process
-// of the job ends within 6.5 s, the engine cannot be chosen again, the native engine still serves,
-// and the server ends by its rules once released.
+// of the job ends within 6.5 s, a new job starts, the native engine still serves, and the server ends
+// by its rules once released.
 TEST(EngineFailure, KilledRankFailsTheCallAndLeavesNothing) {
     test::PrivateServer server;
     const tools::CoordinateMatrix a = tools::convection_diffusion_2d(40);
@@ -483,10 +497,10 @@ TEST(EngineFailure, KilledRankFailsTheCallAndLeavesNothing) {
     ASSERT_EQ(session.select(kEngineMumps, 2), 0);
     ASSERT_EQ(session.analyse(a), 0);
     ASSERT_EQ(session.factorize(1, a.values), 0);
-    const std::vector<int> job = test::descendants_of(serverPid);  // the MPI daemon and the worker
+    const std::vector<int> job = test::descendants_of(serverPid);  // the keeper, rank 0, the daemon, the worker
     std::vector<int> workers;
     for (const int pid : job) {
-        if (test::process_name(pid).rfind("KelSparseMumps", 0) == 0) workers.push_back(pid);
+        if (test::process_name(pid) == "KelSparseMumpsW") workers.push_back(pid);  // the name cut to 15 letters
     }
     ASSERT_EQ(workers.size(), 1u);
     const auto killed = std::chrono::steady_clock::now();
@@ -499,7 +513,7 @@ TEST(EngineFailure, KilledRankFailsTheCallAndLeavesNothing) {
         EXPECT_LT(test::wait_for_exit(pid, std::max(left, 0ms)), std::max(left, 1ms)) << pid;
     }
     EXPECT_TRUE(test::descendants_of(serverPid).empty());
-    EXPECT_EQ(session.select(kEngineMumps, 1), kEngineUnavailable);
+    EXPECT_EQ(session.select(kEngineMumps, 1), 0);  // a new job starts
     ASSERT_EQ(session.select(kEngineNative, 1), 0);
     ASSERT_EQ(session.analyse(a), 0);
     ASSERT_EQ(session.factorize(1, a.values), 0);
@@ -509,6 +523,265 @@ TEST(EngineFailure, KilledRankFailsTheCallAndLeavesNothing) {
     session.solver->Release();
     session.solver = nullptr;
     EXPECT_LT(test::wait_for_exit(serverPid, 15s), 15s);
+}
+
+// The processes of a server's job (the keeper and everything below it) at one moment, killed when
+// the test ends however it ends.
+class JobProcesses {
+public:
+    explicit JobProcesses(int serverPid) : pids(test::descendants_of(serverPid)) {}
+    ~JobProcesses() {
+        for (const int pid : pids) ::kill(pid, SIGKILL);
+    }
+    JobProcesses(const JobProcesses&) = delete;
+    JobProcesses& operator=(const JobProcesses&) = delete;
+    // The processes still running after waiting at most `limit` for all of them.
+    std::vector<int> leftAfter(std::chrono::milliseconds limit) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::vector<int> left;
+        for (const int pid : pids) {
+            const auto now = std::chrono::steady_clock::now();
+            const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+            if (test::wait_for_exit(pid, std::max(rest, 0ms)) >= std::max(rest, 0ms) && test::process_running(pid)) {
+                left.push_back(pid);
+            }
+        }
+        return left;
+    }
+    int named(const std::string& name) const {
+        for (const int pid : pids) {
+            if (test::process_name(pid) == name) return pid;
+        }
+        return -1;
+    }
+
+    std::vector<int> pids;
+};
+
+// A private base of the job's session folders (the server takes this process's environment).
+class SessionFolders {
+public:
+    SessionFolders() : setting_("OMPI_MCA_orte_tmpdir_base", directory_.path().c_str()) {}
+    bool empty() const { return std::filesystem::is_empty(directory_.path()); }
+
+private:
+    test::TemporaryWorkingDirectory directory_;
+    test::ScopedEnvironment setting_;
+};
+
+// How long the end of a job may take: the server's bound on the keeper's end, which includes the
+// keeper's own bound on killing what is below it.
+constexpr auto kJobEnd = 5000ms;
+
+// A large enough factorization on two ranks that a fault can strike while it runs.
+const tools::CoordinateMatrix& long_matrix() {
+    static const tools::CoordinateMatrix a = tools::convection_diffusion_2d(400);
+    return a;
+}
+
+// A server with a two-rank job started, its session folders private and the job's processes known.
+struct TwoRankJob {
+    TwoRankJob() : session(server) {
+        if (session.engine == nullptr) return;
+        serverPid = platform::server_process_id(session.solver);
+        started = session.select(kEngineMumps, 2) == 0;
+        job = std::make_unique<JobProcesses>(serverPid);
+    }
+    SessionFolders folders;
+    test::PrivateServer server;
+    EngineSession session;
+    int serverPid = -1;
+    bool started = false;
+    std::unique_ptr<JobProcesses> job;
+};
+
+// kill -9 of the worker while a two-rank factorization runs: the call fails with kEngineJobLost,
+// every process of the job ends, the server goes on serving the native engine and starts a new job.
+TEST(EngineJob, WorkerKilledDuringACallLosesTheJobOnly) {
+    TwoRankJob run;
+    ASSERT_TRUE(run.started);
+    EngineSession& session = run.session;
+    const JobProcesses& job = *run.job;
+    const int serverPid = run.serverPid;
+    const int worker = job.named("KelSparseMumpsW");  // the name cut to 15 letters
+    ASSERT_GT(worker, 0);
+    const tools::CoordinateMatrix& a = long_matrix();
+    ASSERT_EQ(session.analyse(a), 0);
+    std::thread killer([worker] {
+        std::this_thread::sleep_for(200ms);
+        ::kill(worker, SIGKILL);
+    });
+    const int status = session.factorize(1, a.values);
+    killer.join();
+    EXPECT_EQ(status, kEngineJobLost);
+    EXPECT_TRUE(job.leftAfter(kJobEnd).empty());
+    EXPECT_TRUE(run.folders.empty());
+    EXPECT_TRUE(test::process_running(serverPid));
+    const tools::CoordinateMatrix small = small_unsymmetric();
+    const std::vector<double> b = session.rightHandSides(small, false, 1);
+    for (const auto& [kind, ranks] : {std::pair{kEngineNative, 1}, std::pair{kEngineMumps, 2}}) {
+        SCOPED_TRACE(kind);
+        ASSERT_EQ(session.select(kind, ranks), 0);
+        ASSERT_EQ(session.analyse(small), 0);
+        ASSERT_EQ(session.factorize(1, small.values), 0);
+        ASSERT_EQ(session.solve(small.n, false, 1, 4, b), 0);
+        EXPECT_LE(scaled_residual(small, false, session.x.data(), b.data()), refined_bound(small));
+    }
+    const JobProcesses second(serverPid);
+    ASSERT_EQ(session.select(kEngineNative, 1), 0);
+    EXPECT_TRUE(second.leftAfter(kJobEnd).empty());
+}
+
+// The server ends during a two-rank call, killed or by its client's time limit: the client's call
+// fails at once (the client's connection reaches no process of the job), and every process of the
+// job and its session folder go within the bound of a job's end.
+TEST(EngineJob, ServerEndedDuringACallLeavesNothing) {
+    for (const bool timeLimit : {false, true}) {
+        SCOPED_TRACE(timeLimit ? "the client's time limit" : "kill -9 of the server");
+        TwoRankJob run;
+        ASSERT_TRUE(run.started);
+        EngineSession& session = run.session;
+        const JobProcesses& job = *run.job;
+        const int serverPid = run.serverPid;
+        ASSERT_GT(job.named("KelSparseMumpsH"), 0);
+        ASSERT_GT(job.named("KelSparseMumpsW"), 0);
+        const tools::CoordinateMatrix& a = long_matrix();
+        ASSERT_EQ(session.analyse(a), 0);
+        std::chrono::steady_clock::time_point killed{};
+        std::thread killer;
+        if (timeLimit) {
+            ASSERT_EQ(KelSparseSetCallTimeLimit(session.engine, 0.2), S_OK);
+        } else {
+            killer = std::thread([&] {
+                std::this_thread::sleep_for(200ms);
+                killed = std::chrono::steady_clock::now();
+                ::kill(serverPid, SIGKILL);
+            });
+        }
+        const auto called = std::chrono::steady_clock::now();
+        const HRESULT result = session.engine->EngineFactorize(1, a.entries(), a.values.data(), session.einfo.data());
+        const auto returned = std::chrono::steady_clock::now();
+        if (killer.joinable()) killer.join();
+        EXPECT_NE(result, S_OK);
+        if (timeLimit) {
+            EXPECT_LT(returned - called, 1200ms);
+        } else {
+            EXPECT_LT(returned - killed, 500ms);
+        }
+        EXPECT_LT(test::wait_for_exit(serverPid, kJobEnd), kJobEnd);
+        EXPECT_TRUE(job.leftAfter(kJobEnd).empty());
+        EXPECT_TRUE(run.folders.empty());
+    }
+}
+
+// Whether a listening socket's local address (as /proc/net/tcp{,6} prints it) is on loopback.
+bool loopback_address(const std::string& hex) {
+    if (hex.size() == 8) return hex.substr(6, 2) == "7F";  // 127.0.0.0/8, little-endian
+    return hex == "00000000000000000000000001000000";     // ::1
+}
+
+// The local addresses of the listening TCP sockets of process `pid`.
+std::vector<std::string> listening_addresses(int pid) {
+    std::vector<std::string> inodes;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.rfind("socket:[", 0) == 0) inodes.push_back(target.substr(8, target.size() - 9));
+    }
+    std::vector<std::string> addresses;
+    for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+        std::ifstream file("/proc/" + std::to_string(pid) + table);
+        std::string line;
+        std::getline(file, line);
+        while (std::getline(file, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            if (state != "0A") continue;  // LISTEN
+            if (std::find(inodes.begin(), inodes.end(), inode) != inodes.end()) {
+                addresses.push_back(local.substr(0, local.find(':')));
+            }
+        }
+    }
+    return addresses;
+}
+
+// A two-rank job on this machine: the server, the keeper, rank 0 and the worker listen on no
+// interface but loopback (the ranks talk through shared memory), the MPI daemon's channel to its
+// ranks on loopback.
+TEST(EngineJob, TwoRankJobListensOnLoopbackOnly) {
+    TwoRankJob run;
+    ASSERT_TRUE(run.started);
+    std::vector<int> processes = run.job->pids;
+    processes.push_back(run.serverPid);
+    for (const int pid : processes) {
+        const std::string name = test::process_name(pid);
+        SCOPED_TRACE(name);
+        const std::vector<std::string> addresses = listening_addresses(pid);
+        if (name == "orted") {
+            // The daemon's out-of-band channel; its PMIx server's listeners follow their own rules.
+            EXPECT_TRUE(std::any_of(addresses.begin(), addresses.end(), loopback_address));
+            continue;
+        }
+        for (const std::string& address : addresses) EXPECT_TRUE(loopback_address(address)) << address;
+    }
+    ASSERT_EQ(run.session.select(kEngineNative, 1), 0);
+    EXPECT_TRUE(run.job->leftAfter(kJobEnd).empty());
+    EXPECT_TRUE(run.folders.empty());
+}
+
+// More ranks than the machine has cores (and than the singleton's slots) start and solve.
+TEST(EngineJob, MoreRanksThanCoresStartAndSolve) {
+    const int ranks = static_cast<int>(std::thread::hardware_concurrency()) + 1;
+    test::PrivateServer server;
+    EngineSession session(server);
+    ASSERT_NE(session.engine, nullptr);
+    const int serverPid = platform::server_process_id(session.solver);
+    ASSERT_EQ(session.select(kEngineMumps, ranks), 0) << session.einfo[2];
+    EXPECT_EQ(session.einfo[4], ranks);
+    const JobProcesses job(serverPid);
+    const tools::CoordinateMatrix a = tools::convection_diffusion_2d(30);
+    ASSERT_EQ(session.analyse(a), 0);
+    ASSERT_EQ(session.factorize(1, a.values), 0);
+    const std::vector<double> b = session.rightHandSides(a, false, 2);
+    ASSERT_EQ(session.solve(a.n, false, 2, 4, b), 0);
+    for (std::size_t k = 0; k < 2; ++k) {
+        const std::size_t at = k * static_cast<std::size_t>(a.n);
+        EXPECT_LE(scaled_residual(a, false, session.x.data() + at, b.data() + at), refined_bound(a));
+    }
+    ASSERT_EQ(session.select(kEngineNative, 1), 0);
+    EXPECT_TRUE(job.leftAfter(kJobEnd).empty());
+}
+
+// A host that accepts the connection and never speaks (a silent listener on 127.0.0.3:22): the start
+// fails within its bound with kEngineHostUnreachable naming the host's line, and no ssh or MPI daemon
+// is left.
+TEST(EngineJob, SilentHostFailsTheStartWithinItsBound) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    const int yes = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(22);
+    address.sin_addr.s_addr = htonl(0x7F000003);  // 127.0.0.3
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << errno;
+    ASSERT_EQ(::listen(listener, 16), 0);
+    const test::ScopedEnvironment bound("KELSPARSE_ENGINE_START_SECONDS", "3");
+    test::PrivateServer server;
+    const std::filesystem::path hosts = server.path() / "silent-hosts";
+    std::ofstream(hosts) << "# a host that never answers\n127.0.0.3 slots=2\n";
+    EngineSession session(server);
+    ASSERT_NE(session.engine, nullptr);
+    const int serverPid = platform::server_process_id(session.solver);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(session.select(kEngineMumps, 2, hosts.string()), kEngineHostUnreachable);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(session.einfo[2], 2);  // the host's line in the file
+    EXPECT_LT(took, 3s + kJobEnd);
+    EXPECT_GE(took, 3s);
+    EXPECT_TRUE(test::descendants_of(serverPid).empty());
+    ::close(listener);
 }
 
 }  // namespace
