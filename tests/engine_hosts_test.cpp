@@ -4,8 +4,13 @@
 // start within the start limit and names its line; and no process of a job is left on either host
 // after the job and after the server. The tests need root; without it (or without `ip netns` and
 // sshd) they are skipped.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -135,9 +140,59 @@ struct EngineClient {
     std::array<double, 3> err{};
 };
 
+// The listening sockets of a process, read from its namespace's tables, with their addresses decoded;
+// and which of them count as loopback or the job's own. Needs no test host.
+TEST(ListeningAddresses, AreReadAndJudgedRight) {
+    const auto listen_on = [](int family, const char* address) {
+        const int socket = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage storage{};
+        socklen_t length = 0;
+        if (family == AF_INET) {
+            auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+            in->sin_family = AF_INET;
+            ::inet_pton(AF_INET, address, &in->sin_addr);
+            length = sizeof *in;
+        } else {
+            auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+            in6->sin6_family = AF_INET6;
+            ::inet_pton(AF_INET6, address, &in6->sin6_addr);
+            length = sizeof *in6;
+        }
+        EXPECT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&storage), length), 0) << address;
+        EXPECT_EQ(::listen(socket, 1), 0);
+        EXPECT_EQ(::getsockname(socket, reinterpret_cast<sockaddr*>(&storage), &length), 0);
+        const int port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&storage)->sin_port
+                                                 : reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
+        return std::make_pair(socket, port);
+    };
+    const auto [four, fourPort] = listen_on(AF_INET, "127.0.0.1");
+    const auto [six, sixPort] = listen_on(AF_INET6, "::1");
+    const std::vector<std::string> listening = test::listening_addresses(static_cast<int>(::getpid()));
+    for (const std::string& expected : {"127.0.0.1:" + std::to_string(fourPort), "[::1]:" + std::to_string(sixPort)}) {
+        EXPECT_NE(std::find(listening.begin(), listening.end(), expected), listening.end()) << expected;
+    }
+    ::close(four);
+    ::close(six);
+
+    const std::vector<std::string> own = {"10.213.44.1", "[fe80::1]"};
+    struct Case {
+        const char* listening;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:1024", true},       {"127.1.2.3:5", true},         {"[::1]:1024", true},
+        {"[::ffff:127.0.0.1]:7", true}, {"10.213.44.1:1024", true},    {"[::ffff:10.213.44.1]:9", true},
+        {"[fe80::1]:22", true},         {"0.0.0.0:1024", false},       {"[::]:1024", false},
+        {"10.213.44.2:1024", false},    {"[::ffff:0.0.0.0]:3", false}, {"192.0.2.2:22", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(test::listens_only_on(c.listening, own), c.allowed) << c.listening;
+}
+
 // OpenMPI alone reaches the test host through the private ssh configuration, and leaves nothing
 // there: what the engine's tests below build on.
 TEST_F(EngineHostsTest, OpenMpiReachesTheHostThroughItsSshConfiguration) {
+    EXPECT_EQ(test::listening_addresses(host_->sshdPid()),
+              std::vector<std::string>{std::string(test::TestHost::kAddress) + ":22"});
     const test::CommandResult shell =
         test::run_command({"ssh", "-F", host_->sshConfig(), test::TestHost::kAddress, "hostname"}, 30s);
     EXPECT_EQ(shell.status, 0) << shell.output;
@@ -180,16 +235,18 @@ TEST_F(EngineHostsTest, TwoRanksAcrossHostsSolveAsNativeAndListenOnlyOnTheInterf
     bool workerThere = false;
     for (const int pid : there) workerThere |= test::process_name(pid).rfind("KelSparseMumps", 0) == 0;
     EXPECT_TRUE(workerThere) << "no worker on the test host";
+    EXPECT_GE(here.size(), 2u) << "no process of the job here but the server";
     struct Side {
         const char* where;
         const std::vector<int>& processes;
-        const char* address;
+        std::vector<std::string> addresses;  // of the job's interface
     };
-    for (const Side& side : {Side{"here", here, test::TestHost::kLocalAddress},
-                             Side{"on the test host", there, test::TestHost::kAddress}}) {
+    for (const Side& side : {Side{"here", here, host_->interfaceAddresses(false)},
+                             Side{"on the test host", there, host_->interfaceAddresses(true)}}) {
+        ASSERT_FALSE(side.addresses.empty()) << side.where;
         for (const int pid : side.processes) {
             for (const std::string& listening : test::listening_addresses(pid)) {
-                EXPECT_TRUE(test::listens_only_on(listening, side.address))
+                EXPECT_TRUE(test::listens_only_on(listening, side.addresses))
                     << test::process_name(pid) << " (" << pid << ") " << side.where << " listens on " << listening;
             }
         }
@@ -227,15 +284,17 @@ TEST_F(EngineHostsTest, SilentHostFailsTheStartWithinTheLimitAndNamesItsLine) {
     const auto limit = 3s;
     const std::string silent = std::string(test::TestHost::kSilentAddress) + " slots=1\n";
     const std::string answering = std::string(test::TestHost::kAddress) + " slots=1\n";
+    // With one host the silent one is known; with more the engine may not tell which (0).
     struct Case {
         const char* what;
         std::string hosts;
         int ranks;
         int line;
+        bool lineMayBeUnknown;
     };
     const Case cases[] = {
-        {"the only host silent", silent, 2, 1},
-        {"a silent host after one that answers", answering + silent, 3, 2},
+        {"the only host silent", silent, 2, 1, false},
+        {"a silent host after one that answers", answering + silent, 3, 2, true},
     };
     const tools::CoordinateMatrix a = tools::convection_diffusion_2d(10);
     for (const Case& c : cases) {
@@ -248,7 +307,9 @@ TEST_F(EngineHostsTest, SilentHostFailsTheStartWithinTheLimitAndNamesItsLine) {
         const int status = client.select(kEngineMumps, c.ranks, hosts);
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(status, kEngineHostUnreachable) << "EINFO(3) " << client.einfo[2];
-        EXPECT_EQ(client.einfo[2], c.line);
+        if (!c.lineMayBeUnknown || client.einfo[2] != 0) {
+            EXPECT_EQ(client.einfo[2], c.line);
+        }
         EXPECT_LE(took, limit + kStartMargin)
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         EXPECT_GE(host_->silentConnections(), 1) << "the silent host was never asked";

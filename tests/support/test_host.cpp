@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kNamespacePrefix = "kelsparse-host-";
 constexpr const char* kInterfacePrefix = "kshost";
+constexpr const char* kFolderStem = "kelsparse_host";
 constexpr const char* kSshd = "/usr/sbin/sshd";
 constexpr auto kLockWait = 300s;     // another test host in use on the machine
 constexpr auto kCommandLimit = 20s;  // a step of ip or ssh-keygen
@@ -54,6 +55,16 @@ std::string network_namespace_of(int pid) {
     return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/net", error).string();
 }
 
+// The value of `name` in the environment process `pid` started with ("" when not there).
+std::string environment_value(int pid, const std::string& name) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    const std::string prefix = name + "=";
+    for (std::string entry; std::getline(file, entry, '\0');) {
+        if (entry.rfind(prefix, 0) == 0) return entry.substr(prefix.size());
+    }
+    return "";
+}
+
 // The lines of `text`.
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -62,10 +73,10 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-void write_file(const std::filesystem::path& path, const std::string& content) {
+void write_lines(const std::filesystem::path& path, const std::vector<std::string>& lines) {
     std::ofstream out(path, std::ios::trunc);
-    out << content;
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    for (const std::string& line : lines) out << line << '\n';
+    if (!out) throw std::runtime_error("test host: cannot write " + path.string());
 }
 
 // Runs a step of making the host; its output goes into the error when it fails.
@@ -112,7 +123,8 @@ std::string test_host_unavailable() {
     if (::access(kSshd, X_OK) != 0) return std::string("a test host needs the OpenSSH server (") + kSshd + ")";
     if (run_command({"ssh", "-V"}, kCommandLimit).status != 0) return "a test host needs the OpenSSH client (ssh)";
     if (run_command({"ssh-keygen", "-?"}, kCommandLimit).status < 0) return "a test host needs ssh-keygen";
-    if (run_command({"ip", "netns", "list"}, kCommandLimit).status != 0) return "a test host needs `ip netns` (iproute2)";
+    if (run_command({"ip", "netns", "list"}, kCommandLimit).status != 0)
+        return "a test host needs `ip netns` (iproute2)";
     return "";
 }
 
@@ -182,7 +194,8 @@ std::vector<std::string> listening_addresses(int pid) {
             std::istringstream fields(line);
             std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
             unsigned long inode = 0;
-            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                  inode))
                 continue;
             if (state == "0A" && inodes.count(inode) != 0) addresses.push_back(decode_address(local, six));
         }
@@ -190,12 +203,12 @@ std::vector<std::string> listening_addresses(int pid) {
     return addresses;
 }
 
-bool listens_only_on(const std::string& listening, const std::string& ownAddress) {
+bool listens_only_on(const std::string& listening, const std::vector<std::string>& own) {
     const std::string address = listening.substr(0, listening.rfind(':'));
-    for (const std::string& allowed : {ownAddress, "[::ffff:" + ownAddress + "]", std::string("[::1]")}) {
-        if (address == allowed) return true;
-    }
-    return address.rfind("127.", 0) == 0 || address.rfind("[::ffff:127.", 0) == 0;
+    if (address == "[::1]" || address.rfind("127.", 0) == 0 || address.rfind("[::ffff:127.", 0) == 0) return true;
+    return std::any_of(own.begin(), own.end(), [&](const std::string& allowed) {
+        return address == allowed || address == "[::ffff:" + allowed + "]";
+    });
 }
 
 TestHost::TestHost() {
@@ -238,7 +251,7 @@ void TestHost::create() {
     const std::string id = std::to_string(::getpid());
     namespace_ = kNamespacePrefix + id;
     interface_ = kInterfacePrefix + id;
-    std::string pattern = temp_path("kelsparse_host") + "_XXXXXX";
+    std::string pattern = temp_path(kFolderStem) + "_XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("test host: cannot make a folder");
     folder_ = pattern;
 
@@ -263,41 +276,25 @@ void TestHost::create() {
     const std::filesystem::path hostKey = folder_ / "host_key", clientKey = folder_ / "client_key";
     step({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "kelsparse test host", "-f", hostKey.string()});
     step({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "kelsparse test client", "-f", clientKey.string()});
-    write_file(folder_ / "authorized_keys",
-               "from=\"" + std::string(kLocalAddress) + "\" " + read_file(clientKey.string() + ".pub"));
+    write_lines(folder_ / "authorized_keys",
+                {"from=\"" + std::string(kLocalAddress) + "\" " + read_file(clientKey.string() + ".pub")});
     const std::string folder = folder_.string();
-    write_file(folder_ / "sshd_config",
-               "ListenAddress " + std::string(kAddress) + ":22\n"
-               "HostKey " + hostKey.string() + "\n"
-               "PidFile none\n"
-               "AuthorizedKeysFile " + folder + "/authorized_keys\n"
-               "PermitRootLogin prohibit-password\n"
-               "PubkeyAuthentication yes\n"
-               "PasswordAuthentication no\n"
-               "KbdInteractiveAuthentication no\n"
-               "UsePAM no\n"
-               // The keys lie in a folder below the world-writable temporary folder.
-               "StrictModes no\n"
-               "AllowTcpForwarding no\n"
-               "X11Forwarding no\n"
-               "PrintMotd no\n"
-               "AcceptEnv OMPI_ALLOW_RUN_AS_ROOT OMPI_ALLOW_RUN_AS_ROOT_CONFIRM\n");
+    write_lines(
+        folder_ / "sshd_config",
+        {"ListenAddress " + std::string(kAddress) + ":22", "HostKey " + hostKey.string(), "PidFile none",
+         "AuthorizedKeysFile " + folder + "/authorized_keys", "PermitRootLogin prohibit-password",
+         "PubkeyAuthentication yes", "PasswordAuthentication no", "KbdInteractiveAuthentication no", "UsePAM no",
+         // The keys lie in a folder below the world-writable temporary folder.
+         "StrictModes no", "AllowTcpForwarding no", "X11Forwarding no", "PrintMotd no",
+         "AcceptEnv OMPI_ALLOW_RUN_AS_ROOT OMPI_ALLOW_RUN_AS_ROOT_CONFIRM"});
     // No ConnectTimeout: bounding the wait for a silent host is the engine's part. Every other
     // target fails at once instead of being reached.
-    write_file(folder_ / "ssh_config",
-               "Host * !" + std::string(kAddress) + " !" + kSilentAddress + "\n"
-               "  ProxyCommand /bin/false\n"
-               "Host *\n"
-               "  User root\n"
-               "  IdentityFile " + clientKey.string() + "\n"
-               "  IdentitiesOnly yes\n"
-               "  UserKnownHostsFile " + folder + "/known_hosts\n"
-               "  GlobalKnownHostsFile /dev/null\n"
-               "  StrictHostKeyChecking accept-new\n"
-               "  BatchMode yes\n"
-               "  PasswordAuthentication no\n"
-               "  LogLevel ERROR\n"
-               "  SetEnv OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1\n");
+    write_lines(folder_ / "ssh_config",
+                {"Host * !" + std::string(kAddress) + " !" + kSilentAddress, "  ProxyCommand /bin/false", "Host *",
+                 "  User root", "  IdentityFile " + clientKey.string(), "  IdentitiesOnly yes",
+                 "  UserKnownHostsFile " + folder + "/known_hosts", "  GlobalKnownHostsFile /dev/null",
+                 "  StrictHostKeyChecking accept-new", "  BatchMode yes", "  PasswordAuthentication no",
+                 "  LogLevel ERROR", "  SetEnv OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1"});
 
     // sshd checks that its privilege separation folder exists.
     std::error_code error;
@@ -363,8 +360,12 @@ void TestHost::create() {
 }
 
 void TestHost::removeStale() {
-    // With the lock held, any namespace or interface of these names is left from a test host whose
-    // process was killed: its processes are ended and it is removed.
+    // With the lock held, any marked process, namespace or interface of these names is left from a
+    // test host whose process was killed: the processes are ended, the rest removed.
+    const int self = static_cast<int>(::getpid());
+    for (const int pid : all_processes()) {
+        if (pid != self && process_running(pid) && !environment_value(pid, kMarkerVariable).empty()) kill_process(pid);
+    }
     for (const std::string& line : lines_of(run_command({"ip", "netns", "list"}, kCommandLimit).output)) {
         const std::string name = line.substr(0, line.find(' '));
         if (name.rfind(kNamespacePrefix, 0) != 0) continue;
@@ -379,6 +380,11 @@ void TestHost::removeStale() {
         if (start == std::string::npos) continue;
         const std::string name = line.substr(start + 2, line.find_first_of("@:", start + 2) - start - 2);
         if (name.rfind(kInterfacePrefix, 0) == 0) run_command({"ip", "link", "del", name}, kCommandLimit);
+    }
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), error)) {
+        if (entry.path().filename().string().rfind(kFolderStem, 0) == 0)
+            std::filesystem::remove_all(entry.path(), error);
     }
 }
 
@@ -415,6 +421,22 @@ void TestHost::tearDown() {
     lock_ = -1;
 }
 
+std::vector<std::string> TestHost::interfaceAddresses(bool onHost) const {
+    std::vector<std::string> argv = {"ip", "-o", "addr", "show", "dev", interface_};
+    if (onHost) argv.insert(argv.begin() + 1, {"-n", namespace_});
+    // "15: kshost1234    inet 10.213.44.1/29 scope global kshost1234\ ..."
+    std::vector<std::string> addresses;
+    for (const std::string& line : lines_of(run_command(argv, kCommandLimit).output)) {
+        std::istringstream words(line);
+        std::string number, name, family, address;
+        if (!(words >> number >> name >> family >> address)) continue;
+        address = address.substr(0, address.find('/'));
+        if (family == "inet") addresses.push_back(address);
+        if (family == "inet6") addresses.push_back("[" + address + "]");
+    }
+    return addresses;
+}
+
 std::vector<int> TestHost::processes() const {
     std::vector<int> found;
     for (const int pid : all_processes()) {
@@ -424,17 +446,11 @@ std::vector<int> TestHost::processes() const {
 }
 
 std::vector<int> TestHost::markedProcesses() const {
-    const std::string marker = std::string(kMarkerVariable) + "=" + namespace_;
     const int self = static_cast<int>(::getpid());
     std::vector<int> found;
     for (const int pid : all_processes()) {
-        if (pid == self || !process_running(pid)) continue;
-        std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-        for (std::string entry; std::getline(file, entry, '\0');) {
-            if (entry == marker) {
-                found.push_back(pid);
-                break;
-            }
+        if (pid != self && process_running(pid) && environment_value(pid, kMarkerVariable) == namespace_) {
+            found.push_back(pid);
         }
     }
     return found;

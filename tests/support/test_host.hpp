@@ -40,8 +40,9 @@ CommandResult run_command(const std::vector<std::string>& argv, std::chrono::mil
 std::vector<std::string> listening_addresses(int pid);
 
 // Whether a listening address from listening_addresses() is on loopback (127.0.0.0/8, ::1, or
-// 127.0.0.0/8 mapped into IPv6) or on `ownAddress` (an IPv4 address, also mapped into IPv6).
-bool listens_only_on(const std::string& listening, const std::string& ownAddress);
+// 127.0.0.0/8 mapped into IPv6) or on one of `own` (as interfaceAddresses() gives them; the IPv4
+// ones also mapped into IPv6).
+bool listens_only_on(const std::string& listening, const std::vector<std::string>& own);
 
 class TestHost {
 public:
@@ -71,6 +72,9 @@ public:
     // What the environment of a server that runs jobs on this host holds: OpenMPI's consent to run
     // as root, its launcher's ssh command, the interface of the jobs, the marker.
     std::vector<std::pair<std::string, std::string>> clientEnvironment() const;
+
+    // The addresses of the pair's end on this side or on the host ("10.213.44.1", "[fe80::...]").
+    std::vector<std::string> interfaceAddresses(bool onHost) const;
 
     // Every process in the host's namespace but its listening sshd.
     std::vector<int> processes() const;
