@@ -67,13 +67,25 @@ protected:
         environment_.push_back(std::make_unique<test::ScopedEnvironment>(name.c_str(), value.c_str()));
     }
 
-    // Waits at most `bound` until no process of a job is left: on this side no marked process but
-    // `server` (-1: none at all), on the test host none but its sshd. What is left, when it fails.
+    // The processes of the jobs of `server` on this side: the marked ones and those below the server
+    // (-1: the marked ones), the server itself included.
+    std::vector<int> processesHere(int server) const {
+        std::vector<int> found = host_->markedProcesses();
+        if (server > 0) {
+            for (const int pid : test::descendants_of(server)) {
+                if (std::find(found.begin(), found.end(), pid) == found.end()) found.push_back(pid);
+            }
+        }
+        return found;
+    }
+
+    // Waits at most `bound` until no process of a job is left: on this side none but `server` (-1:
+    // none at all), on the test host none but its sshd. What is left, when it fails.
     ::testing::AssertionResult jobProcessesEnd(int server, std::chrono::milliseconds bound) const {
         const auto deadline = std::chrono::steady_clock::now() + bound;
         for (;;) {
             std::ostringstream left;
-            for (const int pid : host_->markedProcesses()) {
+            for (const int pid : processesHere(server)) {
                 if (pid != server) left << ' ' << test::process_name(pid) << " (" << pid << ", here)";
             }
             for (const int pid : host_->processes()) {
@@ -229,9 +241,9 @@ TEST_F(EngineHostsTest, TwoRanksAcrossHostsSolveAsNativeAndListenOnlyOnTheInterf
     EXPECT_EQ(client.einfo[4], 2);
     ASSERT_EQ(client.factorize(a), 0) << client.einfo[1];
 
-    // The job's processes: here the server's (marked), there every process but the sshd; a worker
-    // runs there, so the job does span both hosts.
-    const std::vector<int> here = host_->markedProcesses(), there = host_->processes();
+    // The job's processes: here the server and those it started, there every process but the sshd;
+    // a worker runs there, so the job does span both hosts.
+    const std::vector<int> here = processesHere(client.serverPid), there = host_->processes();
     bool workerThere = false;
     for (const int pid : there) workerThere |= test::process_name(pid).rfind("KelSparseMumps", 0) == 0;
     EXPECT_TRUE(workerThere) << "no worker on the test host";
