@@ -3,7 +3,7 @@
 // its processes listen only on loopback and the job's interface; a host that never answers fails the
 // start within the start limit and names its line; and no process of a job is left on either host
 // after the job and after the server. The tests need root; without it (or without `ip netns` and
-// sshd) they are skipped.
+// sshd) they are skipped. They run alone in a ctest run (label test_host: `ctest -L test_host`).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -205,10 +205,13 @@ TEST(ListeningAddresses, AreReadAndJudgedRight) {
 TEST_F(EngineHostsTest, OpenMpiReachesTheHostThroughItsSshConfiguration) {
     EXPECT_EQ(test::listening_addresses(host_->sshdPid()),
               std::vector<std::string>{std::string(test::TestHost::kAddress) + ":22"});
+    // A shell there has the host's name and the settings the configuration sends along.
     const test::CommandResult shell =
-        test::run_command({"ssh", "-F", host_->sshConfig(), test::TestHost::kAddress, "hostname"}, 30s);
+        test::run_command({"ssh", "-F", host_->sshConfig(), test::TestHost::kAddress,
+                           "hostname; printenv OMPI_ALLOW_RUN_AS_ROOT_CONFIRM ASAN_OPTIONS"},
+                          30s);
     EXPECT_EQ(shell.status, 0) << shell.output;
-    EXPECT_NE(shell.output.find(test::TestHost::kHostName), std::string::npos) << shell.output;
+    EXPECT_EQ(shell.output, std::string(test::TestHost::kHostName) + "\n1\n" + std::getenv("ASAN_OPTIONS") + "\n");
     const test::CommandResult mpi = test::run_command({"mpirun", "--host", test::TestHost::kAddress, "hostname"}, 60s);
     EXPECT_EQ(mpi.status, 0) << mpi.output;
     EXPECT_NE(mpi.output.find(test::TestHost::kHostName), std::string::npos) << mpi.output;

@@ -286,15 +286,17 @@ void TestHost::create() {
          "PubkeyAuthentication yes", "PasswordAuthentication no", "KbdInteractiveAuthentication no", "UsePAM no",
          // The keys lie in a folder below the world-writable temporary folder.
          "StrictModes no", "AllowTcpForwarding no", "X11Forwarding no", "PrintMotd no",
-         "AcceptEnv OMPI_ALLOW_RUN_AS_ROOT OMPI_ALLOW_RUN_AS_ROOT_CONFIRM"});
+         "AcceptEnv OMPI_ALLOW_RUN_AS_ROOT OMPI_ALLOW_RUN_AS_ROOT_CONFIRM ASAN_OPTIONS UBSAN_OPTIONS"});
     // No ConnectTimeout: bounding the wait for a silent host is the engine's part. Every other
-    // target fails at once instead of being reached.
-    write_lines(folder_ / "ssh_config",
-                {"Host * !" + std::string(kAddress) + " !" + kSilentAddress, "  ProxyCommand /bin/false", "Host *",
-                 "  User root", "  IdentityFile " + clientKey.string(), "  IdentitiesOnly yes",
-                 "  UserKnownHostsFile " + folder + "/known_hosts", "  GlobalKnownHostsFile /dev/null",
-                 "  StrictHostKeyChecking accept-new", "  BatchMode yes", "  PasswordAuthentication no",
-                 "  LogLevel ERROR", "  SetEnv OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1"});
+    // target fails at once instead of being reached. The sanitizers' settings of a sanitizer build
+    // go along, so that the host's processes report as this side's do.
+    write_lines(
+        folder_ / "ssh_config",
+        {"Host * !" + std::string(kAddress) + " !" + kSilentAddress, "  ProxyCommand /bin/false", "Host *",
+         "  User root", "  IdentityFile " + clientKey.string(), "  IdentitiesOnly yes",
+         "  UserKnownHostsFile " + folder + "/known_hosts", "  GlobalKnownHostsFile /dev/null",
+         "  StrictHostKeyChecking accept-new", "  BatchMode yes", "  PasswordAuthentication no", "  LogLevel ERROR",
+         "  SetEnv OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1", "  SendEnv ASAN_OPTIONS UBSAN_OPTIONS"});
 
     // sshd checks that its privilege separation folder exists.
     std::error_code error;
