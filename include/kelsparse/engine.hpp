@@ -21,7 +21,8 @@
 // The native engine runs the object's own KS30 methods (and logs as they do); it analyses with the
 // default controls and needs no SetConfig of its own: it configures the object when no SetConfig
 // came before. The distributed engine runs in processes the server owns, never in the server
-// itself: rank 0 in a child process of the server, the other ranks in worker processes
+// itself: rank 0 in a process below the server (the child of the job's keeper, which ends every
+// process of the job when the job or the server ends), the other ranks in worker processes
 // (KelSparseMumpsWorker, beside the server) on this machine or on the hosts of HOSTS (an OpenMPI
 // hosts file). Whatever happens to the job (a rank ends, a host does not answer, a bound passes, the
 // client or the server dies), every process of the job is ended and the server and its native
