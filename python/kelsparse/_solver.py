@@ -33,20 +33,21 @@ _PROGRESS_EVERY = 1.0
 class _Progress:
     """Reports a long solver call while it runs, as the command does on a terminal: after
     _PROGRESS_AFTER seconds, and then every _PROGRESS_EVERY, `report(phase, seconds, done)` is
-    called from a helper thread (the interpreter lock is released during the call); when the call
-    ends after a report, once more with done=True. The default report rewrites one line
+    called from a helper thread (the interpreter lock is released during the call); when a call
+    that took that long ends, once more with done=True. The default report rewrites one line
     "kelsparse: analyse ... 3.0 s" on standard error, and only when standard error is a terminal."""
 
     def __init__(self, report, phase):
         self._report = report
         self._phase = phase
-        self._stop = threading.Event()
+        self._stop = None
         self._thread = None
         self._reported = False
         self._start = 0.0
 
     def __enter__(self):
         if self._report is not None:
+            self._stop = threading.Event()
             self._start = time.monotonic()
             self._thread = threading.Thread(target=self._tick, daemon=True)
             self._thread.start()
@@ -63,8 +64,9 @@ class _Progress:
         if self._thread is not None:
             self._stop.set()
             self._thread.join()
-            if self._reported:
-                self._report(self._phase, time.monotonic() - self._start, True)
+            seconds = time.monotonic() - self._start
+            if self._reported or seconds >= _PROGRESS_AFTER:
+                self._report(self._phase, seconds, True)
         return False
 
 
