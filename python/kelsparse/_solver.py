@@ -565,9 +565,9 @@ def _refuse_complex(what, dtype):
 def _solve_columns(solver, columns, trans, refine):
     """The solutions of the columns of a 2-D float64 array, all in one call; a column with entries
     that are not finite gets NaN, as a factorization's solve would give."""
-    finite = np.isfinite(columns).all(axis=0)
-    if finite.all() and finite.size > 0:
+    if columns.shape[1] > 0 and np.isfinite(columns).all():
         return solver._solve(columns, trans, refine)
+    finite = np.isfinite(columns).all(axis=0)
     x = np.full((solver.shape[1] if not trans else solver.shape[0], columns.shape[1]), np.nan)
     if finite.any():
         x[:, finite] = solver._solve(columns[:, finite], trans, refine)
