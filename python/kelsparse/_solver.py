@@ -665,12 +665,14 @@ def _square_csc_or_csr(A):
     """A as SciPy's spsolve and splu take it: CSC or CSR as given, anything else made CSC, duplicates
     summed, in its floating dtype. Complex matrices and linear operators are refused."""
     _refuse_operator(A)
-    if sp.issparse(A):
+    sparse = sp.issparse(A)
+    if sparse:  # before anything of its size is made
         _refuse_too_large(A.shape, A.nnz)
     if not (sp.isspmatrix_csc(A) or sp.isspmatrix_csr(A)):
         A = sp.csc_matrix(A)
     _refuse_complex("A", A.dtype)
-    _refuse_too_large(A.shape, A.nnz)
+    if not sparse:
+        _refuse_too_large(A.shape, A.nnz)
     if not A.has_canonical_format:
         A = A.copy()
         A.sum_duplicates()
@@ -694,8 +696,8 @@ def _placement(A, server, engine):
         return False, "in process: the native engine asked for"
     if engine == "mumps":
         return True, "server: the distributed engine asked for"
-    coo = A.tocoo()
-    choice, reason = _core.engine_choice(A.shape[0], A.shape[1], coo.row, coo.col,
+    # A is CSC or CSR and square: its lines as they are (the rule's facts are those of A^T too).
+    choice, reason = _core.engine_choice(A.shape[0], A.indptr, A.indices,
                                          _core.ENGINE_START_SECONDS + _SERVER_START_SECONDS)
     return choice == "mumps", ("server: " if choice == "mumps" else "in process: ") + reason
 

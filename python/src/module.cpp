@@ -139,24 +139,34 @@ PYBIND11_MODULE(_core, module) {
         "EINFO(1..10) of the distributed engine in words (hosts: the job's hosts file, for the host's name)");
     module.def(
         "engine_choice",
-        [](int m, int n, const IntArray& rows, const IntArray& columns, double startSeconds) {
-            if (rows.size() != columns.size()) throw py::value_error("rows and columns must have the same length");
-            std::vector<int> irn(static_cast<std::size_t>(rows.size())), jcn(irn.size());
-            for (std::size_t k = 0; k < irn.size(); ++k) {
-                irn[k] = rows.data()[k] + 1;
-                jcn[k] = columns.data()[k] + 1;
+        [](int n, const IntArray& starts, const IntArray& indices, double startSeconds) {
+            if (n < 0 || starts.size() != static_cast<py::ssize_t>(n) + 1) {
+                throw py::value_error("starts must have n + 1 entries");
+            }
+            const std::int32_t* start = starts.data();
+            if (start[0] != 0 || start[n] > indices.size()) {
+                throw py::value_error("starts must run from 0 to at most the number of indices");
+            }
+            std::vector<int> irn(static_cast<std::size_t>(start[n])), jcn(irn.size());
+            for (int j = 0; j < n; ++j) {
+                if (start[j + 1] < start[j]) throw py::value_error("starts must not decrease");
+                for (std::int32_t k = start[j]; k < start[j + 1]; ++k) {
+                    irn[static_cast<std::size_t>(k)] = indices.data()[k] + 1;
+                    jcn[static_cast<std::size_t>(k)] = j + 1;
+                }
             }
             kelsparse::service::EngineChoice choice;
             {
                 py::gil_scoped_release released;
-                choice = kelsparse::service::choose_engine(m, n, static_cast<int>(irn.size()), irn.data(), jcn.data(),
+                choice = kelsparse::service::choose_engine(n, n, static_cast<int>(irn.size()), irn.data(), jcn.data(),
                                                            startSeconds);
             }
             return py::make_tuple(choice.kind == kelsparse::kEngineMumps ? "mumps" : "native", choice.reason);
         },
-        py::arg("m"), py::arg("n"), py::arg("rows"), py::arg("columns"), py::arg("start_seconds"),
-        "(engine, reason): the engine auto chooses for the pattern (0-based rows and columns), weighing "
-        "start_seconds of starting the distributed engine");
+        py::arg("n"), py::arg("starts"), py::arg("indices"), py::arg("start_seconds"),
+        "(engine, reason): the engine auto chooses for the square pattern of order n by lines (CSC's indptr "
+        "and indices, or CSR's: the rule reads the same facts of A and its transpose), weighing start_seconds "
+        "of starting the distributed engine");
     module.def(
         "generated",
         [](const std::string& kind, int size) {
