@@ -126,16 +126,16 @@ TEST(EngineRule, EdgesOfTheRule) {
         int kind;
     };
     const Case cases[] = {
-        {"2-D mesh at the order of the rule", square(10000, 5.0, 1.0, 10000, 5), kEngineMumps},
-        {"2-D mesh just below it", square(9999, 5.0, 1.0, 9999, 5), kEngineNative},
-        {"2-D mesh in smaller blocks", square(50000, 5.0, 1.0, 9000, 5), kEngineNative},
-        {"3-D mesh at the order of the rule", square(2000, 6.0, 1.0, 2000, 7), kEngineMumps},
-        {"3-D mesh just below it", square(1999, 6.9, 1.0, 1999, 7), kEngineNative},
-        {"just below 3-D density: a 2-D order is needed", square(5000, 5.99, 1.0, 5000, 6), kEngineNative},
-        {"90% symmetric", square(20000, 5.0, 0.9, 20000, 5), kEngineMumps},
-        {"just below", square(20000, 5.0, 0.8999, 20000, 5), kEngineNative},
-        {"longest line 4 times the mean", square(20000, 5.0, 1.0, 20000, 20), kEngineMumps},
-        {"longer: hubs of a circuit", square(20000, 5.0, 1.0, 20000, 21), kEngineNative},
+        {"2-D mesh whose native time outweighs the start", square(60000, 5.0, 1.0, 60000, 5), kEngineMumps},
+        {"2-D mesh at the least block, where the start outweighs", square(10000, 5.0, 1.0, 10000, 5), kEngineNative},
+        {"2-D mesh in smaller blocks", square(60000, 5.0, 1.0, 9000, 5), kEngineNative},
+        {"3-D mesh whose native time outweighs the start", square(8000, 6.0, 1.0, 8000, 7), kEngineMumps},
+        {"3-D mesh at the least block, where the start outweighs", square(2000, 6.0, 1.0, 2000, 7), kEngineNative},
+        {"just below 3-D density: a 2-D order is needed", square(8000, 5.99, 1.0, 8000, 6), kEngineNative},
+        {"90% symmetric", square(60000, 5.0, 0.9, 60000, 5), kEngineMumps},
+        {"just below", square(60000, 5.0, 0.8999, 60000, 5), kEngineNative},
+        {"longest line 4 times the mean", square(60000, 5.0, 1.0, 60000, 20), kEngineMumps},
+        {"longer: hubs of a circuit", square(60000, 5.0, 1.0, 60000, 21), kEngineNative},
         {"beyond 32-bit entry counts", square(400000000, 7.0, 1.0, 400000000, 7), kEngineMumps},
     };
     for (const Case& c : cases) {
@@ -143,6 +143,20 @@ TEST(EngineRule, EdgesOfTheRule) {
         EXPECT_EQ(choice.kind, c.kind) << c.what << ": " << choice.reason;
         EXPECT_EQ(choice.reason.rfind(c.kind == kEngineMumps ? "mumps: " : "native: ", 0), 0u) << choice.reason;
     }
+}
+
+// The start of the distributed engine is weighed: the same mesh goes to it without a start and stays
+// native when the start is long; the reason gives both expected times.
+TEST(EngineRule, WeighsTheStart) {
+    const StructuralFacts grid3d = square(2197, 6.5, 1.0, 2197, 7);
+    EXPECT_EQ(service::choose_engine(grid3d, 0.0).kind, kEngineMumps);
+    EXPECT_EQ(service::choose_engine(grid3d).kind, kEngineNative);
+    const StructuralFacts larger = square(8000, 6.5, 1.0, 8000, 7);
+    EXPECT_EQ(service::choose_engine(larger).kind, kEngineMumps);
+    const service::EngineChoice slowStart = service::choose_engine(larger, 5.0);
+    EXPECT_EQ(slowStart.kind, kEngineNative);
+    EXPECT_NE(slowStart.reason.find("with the distributed engine's start of 5.00 s"), std::string::npos)
+        << slowStart.reason;
 }
 
 // From the pattern itself: the shape decides without reading the entries where it can, and
@@ -158,7 +172,7 @@ TEST(EngineRule, FromThePattern) {
     tools::CoordinateMatrix wide = small;
     wide.m = 1000;  // the rows beyond 1000 are out of range: not read
     EXPECT_EQ(choice(wide).reason, "native: rectangular (1000 x 1728)");
-    const tools::CoordinateMatrix grid = tools::convection_diffusion_3d(13);
+    const tools::CoordinateMatrix grid = tools::convection_diffusion_3d(20);
     EXPECT_EQ(choice(grid).kind, kEngineMumps);
     EXPECT_EQ(choice(grid).reason, service::choose_engine(facts_of(grid)).reason);
 }
@@ -173,9 +187,13 @@ TEST(EngineRule, GeneratedFamilies) {
         const char* reasonStart;
     };
     const Case cases[] = {
-        {"2-D grid of order 10 201", tools::convection_diffusion_2d(101), kEngineMumps, "mumps: 2-D mesh pattern"},
+        {"2-D grid of order 62 500", tools::convection_diffusion_2d(250), kEngineMumps, "mumps: 2-D mesh pattern"},
+        {"2-D grid of order 16 384: the start outweighs", tools::convection_diffusion_2d(128), kEngineNative,
+         "native: 2-D mesh pattern"},
         {"2-D grid of order 4096", tools::convection_diffusion_2d(64), kEngineNative, "native: 2-D mesh pattern"},
-        {"3-D grid of order 2197", tools::convection_diffusion_3d(13), kEngineMumps, "mumps: 3-D mesh pattern"},
+        {"3-D grid of order 8000", tools::convection_diffusion_3d(20), kEngineMumps, "mumps: 3-D mesh pattern"},
+        {"3-D grid of order 2197: the start outweighs", tools::convection_diffusion_3d(13), kEngineNative,
+         "native: 3-D mesh pattern"},
         {"3-D grid of order 1000", tools::convection_diffusion_3d(10), kEngineNative, "native: 3-D mesh pattern"},
         {"circuit of order 10 000", tools::circuit_like(10000), kEngineNative, "native: not a mesh"},
         {"arrow of order 10 000", tools::arrow_last(10000), kEngineNative, "native: not a mesh"},

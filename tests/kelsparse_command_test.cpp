@@ -413,15 +413,20 @@ struct MpiAsRoot {
     test::ScopedEnvironment confirm{"OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1"};
 };
 
-// Each engine solves a small 3-D grid (which auto gives the distributed engine) and a small
-// unsymmetric matrix (which auto leaves to the native one), refactorizes and solves again; the
+// Each engine solves a small 3-D grid (which auto leaves to the native engine: the distributed
+// engine's start outweighs what it saves), a larger one (which auto gives the distributed engine)
+// and a small unsymmetric matrix (which auto leaves to the native one), refactorizes and solves
+// again; the
 // report says which engine served and why, and every solve after refinement has a scaled
 // residual within what its backward errors allow.
 TEST(KelsparseCommand, EachEngineSolvesAndSaysWhichServedAndWhy) {
     PrivateServer registry;
     const MpiAsRoot mpi;
     const tools::CoordinateMatrix grid = tools::convection_diffusion_3d(13);  // order 2197
+    const tools::CoordinateMatrix large = tools::convection_diffusion_3d(20);  // order 8000
     const tools::CoordinateMatrix unsymmetric = small_unsymmetric(300);
+    write_matrix("large.mtx", large);
+    write_matrix("large2.mtx", large, 1.5);
     write_matrix("grid.mtx", grid);
     write_matrix("grid2.mtx", grid, 1.5);
     write_matrix("unsymmetric.mtx", unsymmetric);
@@ -436,7 +441,8 @@ TEST(KelsparseCommand, EachEngineSolvesAndSaysWhichServedAndWhy) {
     const Case cases[] = {
         {"grid.mtx", "grid2.mtx", &grid, "native", "native"},
         {"grid.mtx", "grid2.mtx", &grid, "mumps", "mumps"},
-        {"grid.mtx", "grid2.mtx", &grid, "auto", "mumps"},
+        {"grid.mtx", "grid2.mtx", &grid, "auto", "native"},
+        {"large.mtx", "large2.mtx", &large, "auto", "mumps"},
         {"unsymmetric.mtx", "unsymmetric2.mtx", &unsymmetric, "native", "native"},
         {"unsymmetric.mtx", "unsymmetric2.mtx", &unsymmetric, "mumps", "mumps"},
         {"unsymmetric.mtx", "unsymmetric2.mtx", &unsymmetric, "auto", "native"},

@@ -2,6 +2,9 @@
 
 import json
 import os
+import sys
+import threading
+import time
 import warnings
 
 import numpy as np
@@ -20,6 +23,75 @@ _ENGINES = ("native", "mumps", "auto")
 _LONGEST_INTERFACE = 15  # bytes of a network interface's name
 _INT32_MAX = 2**31 - 1
 _EXACTLY_SINGULAR = "Factor is exactly singular"  # SciPy's words for a singular matrix
+
+# A phase shows progress once it has run this long, then every _PROGRESS_EVERY seconds (the tests
+# set both lower to make any phase slow enough).
+_PROGRESS_AFTER = 2.0
+_PROGRESS_EVERY = 1.0
+
+
+class _Progress:
+    """Reports a long solver call while it runs, as the command does on a terminal: after
+    _PROGRESS_AFTER seconds, and then every _PROGRESS_EVERY, `report(phase, seconds, done)` is
+    called from a helper thread (the interpreter lock is released during the call); when a call
+    that took that long ends, once more with done=True. The default report rewrites one line
+    "kelsparse: analyse ... 3.0 s" on standard error, and only when standard error is a terminal."""
+
+    def __init__(self, report, phase):
+        self._report = report
+        self._phase = phase
+        self._stop = None
+        self._thread = None
+        self._reported = False
+        self._start = 0.0
+
+    def __enter__(self):
+        if self._report is not None:
+            self._stop = threading.Event()
+            self._start = time.monotonic()
+            self._thread = threading.Thread(target=self._tick, daemon=True)
+            self._thread.start()
+        return self
+
+    def _tick(self):
+        wait = _PROGRESS_AFTER
+        while not self._stop.wait(wait):
+            self._reported = True
+            self._report(self._phase, time.monotonic() - self._start, False)
+            wait = _PROGRESS_EVERY
+
+    def __exit__(self, *exc):
+        if self._thread is not None:
+            self._stop.set()
+            self._thread.join()
+            seconds = time.monotonic() - self._start
+            if self._reported or seconds >= _PROGRESS_AFTER:
+                self._report(self._phase, seconds, True)
+        return False
+
+
+def _terminal_line(phase, seconds, done):
+    """The default progress report: one line on standard error, rewritten until the phase ends."""
+    end = "\n" if done else ""
+    sys.stderr.write(f"\rkelsparse: {phase} {'took' if done else '...'} {seconds:.1f} s{end}")
+    sys.stderr.flush()
+
+
+def _progress_report(progress):
+    """The report a Solver's progress argument asks for: None (a line on a terminal), False
+    (nothing) or a callable (phase, seconds, done)."""
+    if progress is False:
+        return None
+    if progress is None or progress is True:
+        stream = sys.stderr
+        try:
+            terminal = stream is not None and stream.isatty()
+        except (AttributeError, ValueError):
+            terminal = False
+        return _terminal_line if terminal or progress is True else None
+    if not callable(progress):
+        raise TypeError(f"progress must be None, True, False or a callable (phase, seconds, done), not {progress!r}")
+    return progress
 
 
 class KelSparseError(RuntimeError):
@@ -77,8 +149,11 @@ def _coordinate_form(A):
         raise TypeError(f"KelSparse solves real systems; A has the complex dtype {A.dtype}")
     if not (np.issubdtype(A.dtype, np.number) or A.dtype == np.bool_):
         raise TypeError(f"A must hold numbers; its dtype is {A.dtype}")
-    coo = sp.coo_matrix(A, dtype=np.float64)
-    coo.sum_duplicates()
+    if (sp.isspmatrix_csc(A) or sp.isspmatrix_csr(A)) and A.has_canonical_format:
+        coo = A.tocoo().astype(np.float64, copy=False)  # no duplicates: no sorting needed
+    else:
+        coo = sp.coo_matrix(A, dtype=np.float64)
+        coo.sum_duplicates()
     m, n = coo.shape
     if m < 1 or n < 1:
         raise ValueError(f"A is empty ({m} x {n})")
@@ -119,10 +194,21 @@ class Solver:
     (arrays with one column per right-hand side for a 2-D b; None when not computed). A refined
     solve whose ERROR(1) shows that b is not in the range of A (above NO_SOLUTION_BACKWARD_ERROR,
     far above rounding) warns NoSolutionWarning; has_solution then is False.
+
+    progress shows a long call while it runs, as the command does on a terminal: by default (None)
+    a call that has run 2 s rewrites one line on standard error ("kelsparse: analyse ... 3.0 s")
+    every second until it ends, when standard error is a terminal; True shows it on any standard
+    error, False never; a callable progress(phase, seconds, done) is called instead (from another
+    thread, every second after the first 2; once more with done=True at the end of a call it was
+    called for). The phases are "start" (the engine's choice and start), "analyse", "factorize",
+    "refactorize" and "solve".
     """
 
     def __init__(self, A, server=False, workdir=None, pivot_threshold=0.1, zero_tolerance=0.0,
-                 timeout=None, engine="native", ranks=None, hosts=None, start_limit=None, interface=None):
+                 timeout=None, engine="native", ranks=None, hosts=None, start_limit=None, interface=None,
+                 progress=None):
+        self._progress = _progress_report(progress)
+        self.placement = "server: asked for" if server else "in process: asked for"
         if timeout is not None:
             if not server:
                 raise ValueError("timeout limits the calls to a server: use it with server=True")
@@ -174,12 +260,12 @@ class Solver:
             raise ValueError(f"workdir {directory} is longer than {_LONGEST_WORKDIR} bytes")
         if server:
             _registration.ensure_registered()  # a pip installation registers its own server on first use
-        self._core = _core.SolverCore(
-            coo.shape[0], coo.shape[1],
-            (coo.row + 1).astype(np.int32), (coo.col + 1).astype(np.int32), coo.data,
-            bool(server), timeout or 0.0, directory, float(pivot_threshold), float(zero_tolerance),
-            engine, int(ranks or 0), os.path.abspath(hosts) if hosts is not None else "",
-            start_limit or 0.0, interface or "")
+        with _Progress(self._progress, "start"):
+            self._core = _core.SolverCore(
+                coo.shape[0], coo.shape[1], coo.row, coo.col, coo.data,
+                bool(server), timeout or 0.0, directory, float(pivot_threshold), float(zero_tolerance),
+                engine, int(ranks or 0), os.path.abspath(hosts) if hosts is not None else "",
+                start_limit or 0.0, interface or "")
 
     # ---- life ----------------------------------------------------------------------------------
 
@@ -244,7 +330,9 @@ class Solver:
     def analyse(self):
         """The engine's analysis: block triangular form and pivot sequence (KS30ADX, JOB 1), or the
         distributed engine's (EngineAnalyse). Returns self."""
-        self._analysis = self._checked(self._core.analyse())
+        with _Progress(self._progress, "analyse"):
+            result = self._core.analyse()
+        self._analysis = self._checked(result)
         self._factorization = None
         return self
 
@@ -257,7 +345,8 @@ class Solver:
 
     def _factorize(self, values, refactorize):
         self._factorization = None
-        result = dict(self._core.factorize(values, refactorize))
+        with _Progress(self._progress, "refactorize" if refactorize else "factorize"):
+            result = dict(self._core.factorize(values, refactorize))
         result["phase"] = "factorize"  # the phase of a refactorization too, for the errors and warnings
         self._factorization = self._checked(result)
 
@@ -321,11 +410,17 @@ class Solver:
         rhs = np.asarray(b)
         if np.issubdtype(rhs.dtype, np.complexfloating):
             raise TypeError(f"KelSparse solves real systems; b has the complex dtype {rhs.dtype}")
-        rhs = rhs.astype(np.float64)
+        rhs = rhs.astype(np.float64, copy=False)  # the solver solves a copy: b is never written
         if rhs.ndim not in (1, 2) or rhs.shape[0] != d:
             raise ValueError(f"b has shape {rhs.shape}; {'A^T' if trans else 'A'} x = b needs {d} rows")
         if not np.all(np.isfinite(rhs)):
             raise ValueError("b has entries that are not finite (inf or nan)")
+        return self._solve(rhs, trans, refine)
+
+    def _solve(self, rhs, trans, refine):
+        """solve on a float64 b of the right rows with finite entries."""
+        m, n = self.shape
+        d = n if trans else m
         if self._factorization is None:
             self.factorize()
         job = _REFINE_AND_ESTIMATE if refine else _ONE_SOLVE
@@ -336,7 +431,9 @@ class Solver:
             x, errors = np.full((g, count), np.nan), np.full((3, count), np.inf)
         else:
             # All right-hand sides in one call, one after another.
-            flat, result, err = self._core.solve(np.ascontiguousarray(columns.T).ravel(), count, bool(trans), job)
+            with _Progress(self._progress, "solve"):
+                flat, result, err = self._core.solve(np.ascontiguousarray(columns.T).ravel(), count, bool(trans),
+                                                     job)
             if result["failed"]:
                 raise KelSparseError("solve", result["status"], result["status_text"], self.engine,
                                      result["status_name"])
@@ -465,19 +562,32 @@ def _refuse_complex(what, dtype):
         raise TypeError(f"KelSparse solves real systems; {what} has the complex dtype {dtype}")
 
 
-def _solve_columns(solver, columns, trans):
-    """The solutions of the columns of a 2-D array; a column with entries that are not finite gets
-    NaN, as a factorization's solve would give."""
+def _solve_columns(solver, columns, trans, refine):
+    """The solutions of the columns of a 2-D float64 array, all in one call; a column with entries
+    that are not finite gets NaN, as a factorization's solve would give."""
+    if columns.shape[1] > 0 and np.isfinite(columns).all():
+        return solver._solve(columns, trans, refine)
+    finite = np.isfinite(columns).all(axis=0)
     x = np.full((solver.shape[1] if not trans else solver.shape[0], columns.shape[1]), np.nan)
-    for k in range(columns.shape[1]):
-        if np.all(np.isfinite(columns[:, k])):
-            x[:, k] = solver.solve(np.ascontiguousarray(columns[:, k], dtype=np.float64), trans=trans)
+    if finite.any():
+        x[:, finite] = solver._solve(columns[:, finite], trans, refine)
     return x
+
+
+class _Owned:
+    """An array's memory lent together with its owner: an array made from it keeps the owner alive,
+    as the arrays of SciPy's SuperLU keep their factorization alive."""
+
+    def __init__(self, owner, array):
+        self._owner = owner
+        self._array = array
+        self.__array_interface__ = array.__array_interface__
 
 
 class SuperLU:
     """What kelsparse.splu returns: the factorization with SciPy's SuperLU interface (shape, nnz,
-    perm_r, perm_c, L, U, solve). The solves run in the solver, with iterative refinement."""
+    perm_r, perm_c, L, U, solve). solve is one plain solve, as SciPy's; solve(rhs, refine=True)
+    refines iteratively and leaves the backward errors in .solver.backward_errors."""
 
     def __init__(self, solver, shape, dtype):
         self._solver = solver
@@ -515,22 +625,24 @@ class SuperLU:
 
     @property
     def perm_r(self):
-        """Row permutation: Pr[perm_r[i], i] = 1."""
-        return self._parts()[2]
+        """Row permutation: Pr[perm_r[i], i] = 1. The array keeps this object alive."""
+        return np.asarray(_Owned(self, self._parts()[2]))
 
     @property
     def perm_c(self):
-        """Column permutation: Pc[j, perm_c[j]] = 1."""
-        return self._parts()[3]
+        """Column permutation: Pc[j, perm_c[j]] = 1. The array keeps this object alive."""
+        return np.asarray(_Owned(self, self._parts()[3]))
 
     @property
     def solver(self):
         """The Solver behind it (backward errors, rank, statistics, plot); None for a 0 x 0 matrix."""
         return self._solver
 
-    def solve(self, rhs, trans="N"):
+    def solve(self, rhs, trans="N", refine=False):
         """x with A x = rhs ('N') or A^T x = rhs ('T'; 'H' is the same for a real matrix); rhs a 1-D or
-        2-D array, the solution of its shape."""
+        2-D array, the solution of its shape. One plain solve (JOB 1), as SciPy's; refine=True
+        refines iteratively and computes the backward errors and the forward error estimate
+        (JOB 4; see Solver.solve)."""
         if not isinstance(rhs, np.ndarray):
             raise TypeError(f"argument 1 must be numpy.ndarray, not {type(rhs).__name__}")
         if trans not in ("N", "T", "H"):
@@ -544,7 +656,8 @@ class SuperLU:
             raise ValueError("b is of incompatible size")
         if self._solver is None:
             return rhs.astype(self._dtype)
-        x = _solve_columns(self._solver, rhs.reshape(rhs.shape[0], -1), trans != "N")
+        columns = rhs.reshape(rhs.shape[0], -1).astype(np.float64, copy=False)
+        x = _solve_columns(self._solver, columns, trans != "N", bool(refine))
         return x.reshape(rhs.shape).astype(self._dtype, copy=False)
 
 
@@ -552,23 +665,59 @@ def _square_csc_or_csr(A):
     """A as SciPy's spsolve and splu take it: CSC or CSR as given, anything else made CSC, duplicates
     summed, in its floating dtype. Complex matrices and linear operators are refused."""
     _refuse_operator(A)
-    if sp.issparse(A):
+    sparse = sp.issparse(A)
+    if sparse:  # before anything of its size is made
         _refuse_too_large(A.shape, A.nnz)
     if not (sp.isspmatrix_csc(A) or sp.isspmatrix_csr(A)):
         A = sp.csc_matrix(A)
     _refuse_complex("A", A.dtype)
-    _refuse_too_large(A.shape, A.nnz)
-    A = A.copy()
-    A.sum_duplicates()
+    if not sparse:
+        _refuse_too_large(A.shape, A.nnz)
+    if not A.has_canonical_format:
+        A = A.copy()
+        A.sum_duplicates()
     return A.astype(_float_dtype(A.dtype), copy=False)
 
 
-def _quiet_solver(A, server, engine, ranks, hosts):
+# The start of a server process, weighed with the distributed engine's start when splu and spsolve
+# choose where to solve.
+_SERVER_START_SECONDS = 0.1
+_PIVOT_THRESHOLD = 0.1  # Solver's default threshold u
+_PARTIAL_PIVOTING = 1.0  # u = 1: every entry of L at most 1 in magnitude
+
+
+def _placement(A, server, engine):
+    """(server, reason): where splu and spsolve solve. server=None leaves it to the rule of auto: a
+    server when the distributed engine's expected time, its job's start and the server's included,
+    is below the native engine's in this process; in this process otherwise."""
+    if server is not None:
+        return bool(server), "server: asked for" if server else "in process: asked for"
+    if engine == "native":
+        return False, "in process: the native engine asked for"
+    if engine == "mumps":
+        return True, "server: the distributed engine asked for"
+    # A is CSC or CSR and square: its lines as they are (the rule's facts are those of A^T too).
+    choice, reason = _core.engine_choice(A.shape[0], A.indptr, A.indices,
+                                         _core.ENGINE_START_SECONDS + _SERVER_START_SECONDS)
+    return choice == "mumps", ("server: " if choice == "mumps" else "in process: ") + reason
+
+
+def _quiet_solver(A, server, engine, ranks, hosts, pivot_threshold=_PIVOT_THRESHOLD, progress=None):
     """A factorized Solver for splu and spsolve, or None when A is singular (no entries, or a rank
-    below its order), as SciPy finds it exactly singular."""
+    below its order), as SciPy finds it exactly singular. With server=None the rule of auto places
+    it; a server that cannot be reached then leaves it in this process."""
     if A.nnz == 0:
         return None
-    solver = Solver(A, server=server, engine=engine, ranks=ranks, hosts=hosts)
+    in_server, placement = _placement(A, server, engine)
+    try:
+        solver = Solver(A, server=in_server, engine=engine if in_server else "native", ranks=ranks, hosts=hosts,
+                        pivot_threshold=pivot_threshold, progress=progress)
+    except ServerUnavailableError as error:
+        if server is not None:
+            raise
+        solver = Solver(A, engine="native", pivot_threshold=pivot_threshold, progress=progress)
+        placement = f"in process: the server could not be reached ({error})"
+    solver.placement = placement
     solver._warn = False
     solver.factorize()
     if not solver._full_rank():
@@ -577,33 +726,45 @@ def _quiet_solver(A, server, engine, ranks, hosts):
     return solver
 
 
-def splu(A, permc_spec=None, diag_pivot_thresh=None, relax=None, panel_size=None, options=None, server=False,
-         engine="auto", ranks=None, hosts=None):
+def splu(A, permc_spec=None, diag_pivot_thresh=None, relax=None, panel_size=None, options=None, server=None,
+         engine="auto", ranks=None, hosts=None, progress=None):
     """Like scipy.sparse.linalg.splu: factorizes the square A and returns a SuperLU object with
     .solve(rhs, trans), .shape, .nnz, .L, .U, .perm_r and .perm_c. A singular matrix raises
-    RuntimeError, a matrix that is not square ValueError, as SciPy's. SciPy's ordering and pivoting
-    options are accepted and not used: KelSparse chooses its own ordering and pivots with its
-    threshold (Solver(pivot_threshold=...) sets it). engine, ranks and hosts are Solver's; with the
-    default "auto" the engine is chosen from A's structure (in this process: the native engine;
-    with server=True the distributed engine where the rule finds it faster). .solver.engine_reason
-    says which served and why."""
+    RuntimeError, a matrix that is not square ValueError, as SciPy's. SciPy's ordering options are
+    accepted and not used: KelSparse chooses its own ordering. diag_pivot_thresh is the threshold u
+    of threshold pivoting (Solver's pivot_threshold); by default 0.1, and 1 (partial pivoting, every
+    entry of L at most 1) for a float32 A, whose factors are rounded to float32: their rounding
+    errors grow with the entries of L.
+
+    server: None (the default) lets the rule of auto place the solver: in a server with the
+    distributed engine where its expected time, its job's start and the server process's start
+    included, is below the native engine's in this process (large 2-D and 3-D meshes), in this
+    process otherwise (and when no server can be reached); True always a server, False always this
+    process. .solver.placement says where and why, .solver.engine_reason which engine served.
+    engine, ranks, hosts and progress are Solver's."""
     A = _square_csc_or_csr(A)
     if A.shape[0] != A.shape[1]:
         raise ValueError("can only factor square matrices")
     if A.shape[0] == 0:
         return SuperLU(None, A.shape, A.dtype)
-    solver = _quiet_solver(A, server, engine, ranks, hosts)
+    if diag_pivot_thresh is not None:
+        threshold = float(diag_pivot_thresh)
+    else:
+        threshold = _PARTIAL_PIVOTING if A.dtype == np.float32 else _PIVOT_THRESHOLD
+    solver = _quiet_solver(A, server, engine, ranks, hosts, threshold, progress)
     if solver is None:
         raise RuntimeError(_EXACTLY_SINGULAR)
     return SuperLU(solver, A.shape, A.dtype)
 
 
-def spsolve(A, b, permc_spec=None, use_umfpack=True, server=False, engine="auto", ranks=None, hosts=None):
+def spsolve(A, b, permc_spec=None, use_umfpack=True, server=None, engine="auto", ranks=None, hosts=None,
+            refine=False, progress=None):
     """Like scipy.sparse.linalg.spsolve: x with A x = b for a square A. A vector b (1-D, or n x 1,
     dense or sparse) gives a 1-D array, a 2-D array b a 2-D array, a sparse b of several columns a
     sparse matrix of A's format (CSC unless A is CSR). A singular A warns MatrixRankWarning and gives
     NaN (a sparse b: RuntimeError), as SciPy's. permc_spec and use_umfpack are accepted and not
-    used; engine, ranks and hosts are splu's."""
+    used; server, engine, ranks, hosts and progress are splu's. One plain solve, as SciPy's;
+    refine=True refines iteratively (JOB 4)."""
     A = _square_csc_or_csr(A)
     b_is_sparse = sp.issparse(b)
     if not b_is_sparse:
@@ -623,7 +784,7 @@ def spsolve(A, b, permc_spec=None, use_umfpack=True, server=False, engine="auto"
     if not b_is_sparse:
         if b.ndim > 2:
             raise ValueError("object too deep for desired array")
-        solver = _quiet_solver(A, server, engine, ranks, hosts) if N > 0 else None
+        solver = _quiet_solver(A, server, engine, ranks, hosts, progress=progress) if N > 0 else None
         if solver is None and N > 0:
             warnings.warn("Matrix is exactly singular", MatrixRankWarning, stacklevel=2)
             x = np.full(b.shape, np.nan, dtype=result_dtype)
@@ -631,13 +792,14 @@ def spsolve(A, b, permc_spec=None, use_umfpack=True, server=False, engine="auto"
             x = np.zeros(b.shape, dtype=result_dtype)
         else:
             with solver:
-                x = _solve_columns(solver, b.reshape(N, -1), False).reshape(b.shape).astype(result_dtype)
+                columns = b.reshape(N, -1).astype(np.float64, copy=False)
+                x = _solve_columns(solver, columns, False, refine).reshape(b.shape).astype(result_dtype)
         return x.ravel() if b_is_vector else x
-    lu = splu(A, server=server, engine=engine, ranks=ranks, hosts=hosts)
+    lu = splu(A, server=server, engine=engine, ranks=ranks, hosts=hosts, progress=progress)
     b = sp.csc_matrix(b) if not sp.isspmatrix_csc(b) else b
     data, rows, cols = [], [], []
     for j in range(b.shape[1]):
-        xj = lu.solve(b[:, [j]].toarray().ravel().astype(result_dtype))
+        xj = lu.solve(b[:, [j]].toarray().ravel().astype(result_dtype), refine=refine)
         w = np.flatnonzero(xj)
         rows.append(w)
         cols.append(np.full(w.shape[0], j, dtype=int))

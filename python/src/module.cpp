@@ -11,9 +11,11 @@
 
 #include "kelsparse/engine.hpp"
 #include "python/src/solver_core.hpp"
+#include "service/engine_choice.hpp"
 #include "tools/lib/frontend/engine_status.hpp"
 #include "tools/lib/frontend/errors.hpp"
 #include "tools/lib/frontend/svg_picture.hpp"
+#include "tools/lib/generators.hpp"
 #include "tools/lib/problem_size.hpp"
 #include "tools/lib/solution_check.hpp"
 
@@ -76,8 +78,15 @@ std::unique_ptr<SolverCore> make_core(int m, int n, const IntArray& rows, const 
     kelsparse::tools::CoordinateMatrix matrix;
     matrix.m = m;
     matrix.n = n;
-    matrix.rows.assign(rows.data(), rows.data() + rows.size());
-    matrix.cols.assign(columns.data(), columns.data() + columns.size());
+    // 0-based positions, as SciPy keeps them, made 1-based here in one pass instead of two copies in
+    // Python.
+    const auto oneBased = [](const IntArray& zeroBased, std::vector<int>& out) {
+        const std::int32_t* in = zeroBased.data();
+        out.resize(static_cast<std::size_t>(zeroBased.size()));
+        for (std::size_t k = 0; k < out.size(); ++k) out[k] = in[k] + 1;
+    };
+    oneBased(rows, matrix.rows);
+    oneBased(columns, matrix.cols);
     matrix.values = to_vector(values);
     py::gil_scoped_release released;
     return std::make_unique<SolverCore>(std::move(matrix), server, timeLimit, workdir, pivotThreshold, zeroTolerance,
@@ -128,6 +137,56 @@ PYBIND11_MODULE(_core, module) {
         },
         py::arg("einfo"), py::arg("hosts") = "",
         "EINFO(1..10) of the distributed engine in words (hosts: the job's hosts file, for the host's name)");
+    module.def(
+        "engine_choice",
+        [](int n, const IntArray& starts, const IntArray& indices, double startSeconds) {
+            if (n < 0 || starts.size() != static_cast<py::ssize_t>(n) + 1) {
+                throw py::value_error("starts must have n + 1 entries");
+            }
+            const std::int32_t* start = starts.data();
+            if (start[0] != 0 || start[n] > indices.size()) {
+                throw py::value_error("starts must run from 0 to at most the number of indices");
+            }
+            std::vector<int> irn(static_cast<std::size_t>(start[n])), jcn(irn.size());
+            for (int j = 0; j < n; ++j) {
+                if (start[j + 1] < start[j]) throw py::value_error("starts must not decrease");
+                for (std::int32_t k = start[j]; k < start[j + 1]; ++k) {
+                    irn[static_cast<std::size_t>(k)] = indices.data()[k] + 1;
+                    jcn[static_cast<std::size_t>(k)] = j + 1;
+                }
+            }
+            kelsparse::service::EngineChoice choice;
+            {
+                py::gil_scoped_release released;
+                choice = kelsparse::service::choose_engine(n, n, static_cast<int>(irn.size()), irn.data(), jcn.data(),
+                                                           startSeconds);
+            }
+            return py::make_tuple(choice.kind == kelsparse::kEngineMumps ? "mumps" : "native", choice.reason);
+        },
+        py::arg("n"), py::arg("starts"), py::arg("indices"), py::arg("start_seconds"),
+        "(engine, reason): the engine auto chooses for the square pattern of order n by lines (CSC's indptr "
+        "and indices, or CSR's: the rule reads the same facts of A and its transpose), weighing start_seconds "
+        "of starting the distributed engine");
+    module.def(
+        "generated",
+        [](const std::string& kind, int size) {
+            kelsparse::tools::CoordinateMatrix a;
+            if (kind == "2d") {
+                a = kelsparse::tools::convection_diffusion_2d(size);
+            } else if (kind == "3d") {
+                a = kelsparse::tools::convection_diffusion_3d(size);
+            } else if (kind == "circuit") {
+                a = kelsparse::tools::circuit_like(size);
+            } else {
+                throw py::value_error("kind must be 2d, 3d or circuit, not '" + kind + "'");
+            }
+            for (int& row : a.rows) --row;
+            for (int& column : a.cols) --column;
+            return py::make_tuple(a.m, a.n, to_array(a.rows), to_array(a.cols), to_array(a.values));
+        },
+        py::arg("kind"), py::arg("size"),
+        "(m, n, rows, columns, values), 0-based: the matrix `kelsparse solve --generate KIND SIZE` solves");
+    module.attr("ENGINE_START_SECONDS") = kelsparse::service::kEngineStartSeconds;
     module.attr("NO_SOLUTION_BACKWARD_ERROR") = kelsparse::tools::kNoSolutionBackwardError;
     // The statuses EINFO(1) of the distributed engine and the details of EINFO(3), by name.
     const std::pair<const char*, int> engineConstants[] = {
@@ -161,7 +220,7 @@ PYBIND11_MODULE(_core, module) {
              py::arg("server"), py::arg("time_limit"), py::arg("workdir"), py::arg("pivot_threshold"),
              py::arg("zero_tolerance"), py::arg("engine"), py::arg("ranks"), py::arg("hosts"),
              py::arg("start_limit"), py::arg("interface"),
-             "rows and columns 1-based int32, values float64 of the same length; engine native, mumps or auto "
+             "rows and columns 0-based (int32), values float64 of the same length; engine native, mumps or auto "
              "(ranks 0: not given; hosts \"\": this machine; start_limit 0: the server's default; interface "
              "\"\": the server's choice)")
         .def_property_readonly("server", &SolverCore::server)

@@ -58,12 +58,14 @@ def scaled_residual(A, x, b):
 CASES = [
     ("grid", "native", "native"),
     ("grid", "mumps", "mumps"),
-    ("grid", "auto", "mumps"),
+    ("grid", "auto", "native"),  # the distributed engine's start costs more than it saves
+    ("large grid", "auto", "mumps"),
     ("unsymmetric", "native", "native"),
     ("unsymmetric", "mumps", "mumps"),
     ("unsymmetric", "auto", "native"),
 ]
-MATRICES = {"grid": lambda: grid_3d(13), "unsymmetric": lambda: small_unsymmetric(300)}
+MATRICES = {"grid": lambda: grid_3d(13), "large grid": lambda: grid_3d(20),
+            "unsymmetric": lambda: small_unsymmetric(300)}
 
 
 @pytest.mark.parametrize("matrix, engine, served", CASES, ids=[f"{m}-{e}" for m, e, _ in CASES])
@@ -129,19 +131,28 @@ def test_auto_leaves_rectangular_matrices_to_the_native_engine(server_solvers):
 
 
 def test_splu_and_spsolve_choose_the_engine(server_solvers):
-    A = grid_3d(13).tocsc()
+    small = grid_3d(13).tocsc()
+    lu = kelsparse.splu(small)  # the starts cost more than the distributed engine saves: this process
+    assert not lu.solver.server and lu.solver.engine == "native"
+    assert lu.solver.placement.startswith("in process: native: 3-D mesh pattern, order 2197")
+    lu.solver.close()
+    A = grid_3d(20).tocsc()
     b = A @ np.ones(A.shape[0])
-    lu = kelsparse.splu(A)  # in this process: the native engine
-    assert lu.solver.engine == "native"
+    lu = kelsparse.splu(A)  # large enough: a server with the distributed engine
+    server_solvers.process_ids.append(lu.solver.process_id)
+    assert lu.solver.server and lu.solver.placement.startswith("server: mumps: 3-D mesh pattern")
+    assert lu.solver.engine == "mumps", lu.solver.engine_reason
     lu.solver.close()
     lu = kelsparse.splu(A, server=True)
     server_solvers.process_ids.append(lu.solver.process_id)
     assert lu.solver.engine == "mumps", lu.solver.engine_reason
+    assert lu.solver.placement == "server: asked for"
     assert lu.nnz >= A.nnz
-    x = lu.solve(b)
+    x = lu.solve(b, refine=True)
     assert scaled_residual(A, x, b) <= residual_limit(A, lu.solver.backward_errors)
     lu.solver.close()
     assert np.allclose(kelsparse.spsolve(A, b, server=True), 1.0, rtol=0, atol=1e-10)
+    assert np.allclose(kelsparse.spsolve(A, b, server=False), 1.0, rtol=0, atol=1e-10)
 
 
 def test_a_singular_matrix_through_the_distributed_engine_is_singular_to_spsolve(server_solvers):
@@ -180,7 +191,7 @@ def test_close_gives_back_everything_and_the_server_ends(server_solvers, monkeyp
             pytest.skip("the distributed engine fails to start this way only as root")
         monkeypatch.delenv("OMPI_ALLOW_RUN_AS_ROOT")
         monkeypatch.delenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM")
-    A = grid_3d(13)  # auto gives it the distributed engine
+    A = grid_3d(20)  # auto gives it the distributed engine
     solver = server_solvers(A, engine=engine)
     assert solver.engine == served, solver.engine_reason
     if not allowed:

@@ -207,3 +207,81 @@ def test_l_and_u_multiply_to_the_permuted_matrix(name):
     difference = abs(Pr @ sp.csc_matrix(A) @ Pc - L @ U).toarray()
     gamma = n * EPS / (1 - n * EPS)
     assert np.all(difference <= gamma * (abs(L) @ abs(U)).toarray())
+
+
+def _scipy_test_matrix(dtype):
+    """The matrix of SciPy's own tests of splu's factors: entries up to 80 on three diagonals."""
+    n = 40
+    d = np.arange(n) + 1
+    return sp.spdiags((d, 2 * d, d[::-1]), (-3, 0, 5), n, n).astype(dtype).tocsc()
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_factors_are_those_of_the_factorization_made_and_meet_the_dtype(dtype):
+    """L, U, perm_r and perm_c are a fresh factorization's with the same threshold. Their product
+    is Pr A Pc to the dtype's rounding: the float64 factors within gamma_n |L| |U|; rounded to float32
+    (each entry within eps32 / 2) and multiplied in float32 (k terms each, k < n), within
+    (n + 2) eps32 |L| |U|. A float32 A is factorized with partial pivoting, so |L| <= 1, which keeps
+    the product within SciPy's own test's 100 eps32 on its matrix."""
+    A = _scipy_test_matrix(dtype)
+    n = A.shape[0]
+    lu = kelsparse.splu(A)
+    threshold = 1.0 if dtype == np.float32 else 0.1
+    fresh = kelsparse.Solver(A, pivot_threshold=threshold).factorize().factors()
+    for ours, theirs in zip((lu.L, lu.U, lu.perm_r, lu.perm_c), fresh):
+        if sp.issparse(ours):
+            assert ours.dtype == dtype
+            assert abs(ours - theirs.astype(dtype)).max() == 0
+        else:
+            assert np.array_equal(ours, theirs)
+    Pr, Pc = _permutations(lu, n)
+    eps = np.finfo(dtype).eps
+    product = (lu.L @ lu.U).astype(np.float64)
+    difference = abs(Pr @ A.astype(np.float64) @ Pc - product).toarray()
+    size = abs(lu.L.astype(np.float64)) @ abs(lu.U.astype(np.float64))
+    gamma = (n + 2) * eps if dtype == np.float32 else n * EPS / (1 - n * EPS)
+    assert np.all(difference <= gamma * size.toarray())
+    if dtype == np.float32:
+        assert abs(lu.L).max() <= 1.0
+        assert difference.max() <= 100 * eps  # SciPy's tolerance in its test of these factors
+
+
+def test_permutations_keep_the_factorization_alive():
+    """As SciPy's: perm_r and perm_c hold a reference to their factorization while they live, and
+    only then (SciPy's reference-count test)."""
+    import sys
+    lu = kelsparse.splu(_scipy_test_matrix(np.float64))
+    count = sys.getrefcount(lu)
+    for name in ("perm_r", "perm_c"):
+        perm = getattr(lu, name)
+        assert sys.getrefcount(lu) == count + 1
+        del perm
+        assert sys.getrefcount(lu) == count
+    perm_r = lu.perm_r
+    expected = perm_r.copy()
+    solver = lu.solver
+    del lu
+    assert np.array_equal(perm_r, expected) and solver.engine == "native"
+
+
+def test_solve_is_one_plain_solve_unless_refinement_is_asked_for(monkeypatch):
+    """splu's solve and spsolve solve once (JOB 1, no backward errors), as SciPy's, all columns in
+    one call; refine=True refines (JOB 4) and leaves the backward errors."""
+    A = GENERATED["convdiff2d_15"]().tocsc()
+    n = A.shape[0]
+    B = np.column_stack([A @ np.ones(n), A @ np.arange(n, dtype=float)])
+    calls = []
+    solve = kelsparse.Solver._solve
+    monkeypatch.setattr(kelsparse.Solver, "_solve",
+                        lambda self, rhs, trans, refine: calls.append((rhs.shape, refine)) or solve(self, rhs, trans,
+                                                                                                    refine))
+    lu = kelsparse.splu(A)
+    X = lu.solve(B)
+    assert calls == [((n, 2), False)] and lu.solver.backward_errors is None
+    assert relative_difference(X, np.column_stack([np.ones(n), np.arange(n)])) <= 1e-10
+    lu.solve(B[:, 0], refine=True)
+    assert calls[-1] == ((n, 1), True) and lu.solver.backward_errors.shape == (2, 1)
+    kelsparse.spsolve(A, B[:, 0])
+    assert calls[-1] == ((n, 1), False)
+    kelsparse.spsolve(A, B, refine=True)
+    assert calls[-1] == ((n, 2), True)

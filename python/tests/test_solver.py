@@ -10,7 +10,8 @@ import scipy.sparse as sp
 import scipy.sparse.linalg as sla
 
 import kelsparse
-from conftest import GENERATED, REAL_SQUARE, agreement_limit, real_matrix, relative_difference, scipy_error_estimate
+from conftest import (GENERATED, REAL_SQUARE, agreement_limit, convection_diffusion_2d, real_matrix, relative_difference,
+                      scipy_error_estimate)
 
 EPS = np.finfo(float).eps
 
@@ -359,3 +360,30 @@ def test_in_process_solver_logs_under_the_state_directory_and_keeps_the_current_
     assert kelsparse.Solver(sp.eye(3)).engine_reason == "native: asked for"
     assert kelsparse.Solver(sp.eye(3), engine="auto").engine_reason == \
         "native: in process (the distributed engine runs in the server)"
+
+
+def test_long_calls_show_progress(monkeypatch, capsys):
+    """A call that runs past the progress threshold is reported by phase, at its end with done=True
+    (the threshold set to 0 makes every call that slow); a callback gets the reports instead of the
+    line on standard error, progress=True writes that line whatever standard error is, False
+    nothing, and the default nothing when standard error is no terminal."""
+    from kelsparse import _solver
+    monkeypatch.setattr(_solver, "_PROGRESS_AFTER", 0.0)
+    monkeypatch.setattr(_solver, "_PROGRESS_EVERY", 0.001)
+    A = convection_diffusion_2d(20)
+    reports = []
+    solver = kelsparse.Solver(A, progress=lambda phase, seconds, done: reports.append((phase, seconds, done)))
+    solver.solve(A @ np.ones(A.shape[0]))
+    finished = [phase for phase, _, done in reports if done]
+    assert finished == ["start", "analyse", "factorize", "solve"]
+    assert all(seconds >= 0 for _, seconds, _ in reports)
+    assert capsys.readouterr().err == ""
+    kelsparse.splu(A, progress=True)
+    err = capsys.readouterr().err
+    for phase in ("start", "analyse", "factorize"):
+        assert f"kelsparse: {phase} took " in err
+    kelsparse.splu(A, progress=False)
+    kelsparse.splu(A)  # standard error is captured: no terminal
+    assert capsys.readouterr().err == ""
+    with pytest.raises(TypeError, match="progress must be"):
+        kelsparse.Solver(A, progress="yes")
