@@ -41,7 +41,6 @@ TEST(EngineStatusText, EveryStatusHasWordsOfItsOwnWithItsDetail) {
          {}},
         {{kEngineStartFailed, 0, kStartMpiFailed}, {"MPI or the processes of the job"}, {"OMPI_"}},
         {{kEngineStartFailed, 0, kStartHostsUnreadable}, {"hosts file cannot be read"}, {}},
-        {{kEngineStartFailed, 0, kStartTooManyRanks}, {"more ranks than", "slots"}, {}},
         {{kEngineJobLost, 0, 0}, {"ended during the call"}, {}},
         {{kEngineFailed, -9, 1234}, {"the engine's own code -9, detail 1234"}, {}},
         // The hosts file's line 3 names node2.example (line 1 is a comment).

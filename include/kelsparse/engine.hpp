@@ -73,7 +73,6 @@ constexpr int kStartRootRefused = 2;      // as root, MPI needs OMPI_ALLOW_RUN_A
                                           // OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 in the server's environment
 constexpr int kStartMpiFailed = 3;        // MPI or the job's processes could not be started
 constexpr int kStartHostsUnreadable = 4;  // HOSTS cannot be read, or names no host
-constexpr int kStartTooManyRanks = 5;     // more ranks than the hosts of HOSTS have slots
 
 // EINFO(3) with kEngineTimedOut: the step that passed its bound.
 constexpr int kStepStart = 1;  // starting the job

@@ -206,7 +206,6 @@ PYBIND11_MODULE(_core, module) {
         {"START_ROOT_REFUSED", kelsparse::kStartRootRefused},
         {"START_MPI_FAILED", kelsparse::kStartMpiFailed},
         {"START_HOSTS_UNREADABLE", kelsparse::kStartHostsUnreadable},
-        {"START_TOO_MANY_RANKS", kelsparse::kStartTooManyRanks},
         {"STEP_START", kelsparse::kStepStart},
         {"STEP_CALL", kelsparse::kStepCall},
         {"STEP_END", kelsparse::kStepEnd},

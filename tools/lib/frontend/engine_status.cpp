@@ -35,8 +35,6 @@ std::string start_failure(int reason) {
             return "MPI or the processes of the job could not be started";
         case kStartHostsUnreadable:
             return "the hosts file cannot be read, or names no host";
-        case kStartTooManyRanks:
-            return "more ranks than the hosts of the hosts file have slots";
         default:  // no reason given: the ones it can be
             return "MPI or its ranks could not be started (the worker program, the hosts file; as root MPI needs "
                    "OMPI_ALLOW_RUN_AS_ROOT=1 and OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 in the client's environment)";
