@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -52,6 +53,18 @@ void end_everything_below() {
     }
 }
 
+// The keeper runs rank 0 as this program again, under this name (the job's settings in its
+// environment, rank 0's socket as descriptor 4, the keeper's arguments).
+constexpr const char* kRankZeroName = "KelSparseMumpsHost-rank0";
+
+int serve_as_rank_zero(const JobEnvironment& job) {
+    ::fcntl(kKeeperDataDescriptor, F_SETFD, FD_CLOEXEC);  // the daemon and the workers do not get it
+    RankZero rank(kKeeperDataDescriptor);
+    const int status = run_on_large_stack(kHostProgram, [&] { return rank.serve(job.ranks, job.hostsFile); });
+    std::fflush(nullptr);
+    ::_exit(status);  // what MPI left running is the keeper's to end
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,6 +77,8 @@ int main(int argc, char** argv) {
     job.hostsFile = argv[2];
     job.startSeconds = std::atof(argv[3]);
 
+    if (std::strcmp(argv[0], kRankZeroName) == 0) return serve_as_rank_zero(job);
+
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     sigset_t stop, previous;
     sigemptyset(&stop);
@@ -74,6 +89,8 @@ int main(int argc, char** argv) {
     const int stopped = ::signalfd(-1, &stop, SFD_CLOEXEC);
     const std::string folder = set_job_environment(job);
 
+    std::error_code error;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
     const pid_t keeper = ::getpid();
     const pid_t rankZero = ::fork();
     if (rankZero == 0) {
@@ -83,11 +100,10 @@ int main(int argc, char** argv) {
         sigprocmask(SIG_SETMASK, &previous, nullptr);
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != keeper) ::_exit(1);
-        ::fcntl(kKeeperDataDescriptor, F_SETFD, FD_CLOEXEC);  // the daemon and the workers do not get it
-        RankZero rank(kKeeperDataDescriptor);
-        const int status = run_on_large_stack(kHostProgram, [&] { return rank.serve(job.ranks, job.hostsFile); });
-        std::fflush(nullptr);
-        ::_exit(status);  // what MPI left running is the keeper's to end
+        // A new program, so that the job's preloads (set_job_environment) take effect in rank 0 too.
+        argv[0] = const_cast<char*>(kRankZeroName);
+        ::execv(self.c_str(), argv);
+        ::_exit(127);
     }
     ::close(kKeeperDataDescriptor);
     ::fcntl(kKeeperControlDescriptor, F_SETFD, FD_CLOEXEC);
@@ -99,7 +115,6 @@ int main(int argc, char** argv) {
     }
     end_everything_below();
     if (!folder.empty()) {
-        std::error_code error;
         std::filesystem::remove_all(folder, error);
     }
     return 0;

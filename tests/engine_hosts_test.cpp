@@ -299,17 +299,15 @@ TEST_F(EngineHostsTest, SilentHostFailsTheStartWithinTheLimitAndNamesItsLine) {
     const auto limit = 3s;
     const std::string silent = std::string(test::TestHost::kSilentAddress) + " slots=1\n";
     const std::string answering = std::string(test::TestHost::kAddress) + " slots=1\n";
-    // With one host the silent one is known; with more the engine may not tell which (0).
     struct Case {
         const char* what;
         std::string hosts;
         int ranks;
         int line;
-        bool lineMayBeUnknown;
     };
     const Case cases[] = {
-        {"the only host silent", silent, 2, 1, false},
-        {"a silent host after one that answers", answering + silent, 3, 2, true},
+        {"the only host silent", silent, 2, 1},
+        {"a silent host after one that answers", answering + silent, 3, 2},
     };
     const tools::CoordinateMatrix a = tools::convection_diffusion_2d(10);
     for (const Case& c : cases) {
@@ -322,9 +320,7 @@ TEST_F(EngineHostsTest, SilentHostFailsTheStartWithinTheLimitAndNamesItsLine) {
         const int status = client.select(kEngineMumps, c.ranks, hosts);
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(status, kEngineHostUnreachable) << "EINFO(3) " << client.einfo[2];
-        if (!c.lineMayBeUnknown || client.einfo[2] != 0) {
-            EXPECT_EQ(client.einfo[2], c.line);
-        }
+        EXPECT_EQ(client.einfo[2], c.line);
         EXPECT_LE(took, limit + kStartMargin)
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         EXPECT_GE(host_->silentConnections(), 1) << "the silent host was never asked";
