@@ -53,6 +53,19 @@ void end_everything_below() {
     }
 }
 
+// Removes the job's session folder. Daemons of other hosts that share this file system (and the
+// folder's path) remove their own parts of it as they end, at the same time; an entry that vanishes
+// under remove_all stops it, so it goes again, for a bounded time.
+void remove_session_folder(const std::string& folder) {
+    const auto deadline = std::chrono::steady_clock::now() + kKillingBound;
+    std::error_code error;
+    while (std::filesystem::remove_all(folder, error) == static_cast<std::uintmax_t>(-1) ||
+           std::filesystem::exists(folder, error)) {
+        if (std::chrono::steady_clock::now() > deadline) return;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
 // The keeper runs rank 0 as this program again, under this name (the job's settings in its
 // environment, rank 0's socket as descriptor 4, the keeper's arguments).
 constexpr const char* kRankZeroName = "KelSparseMumpsHost-rank0";
@@ -114,8 +127,6 @@ int main(int argc, char** argv) {
         }
     }
     end_everything_below();
-    if (!folder.empty()) {
-        std::filesystem::remove_all(folder, error);
-    }
+    if (!folder.empty()) remove_session_folder(folder);
     return 0;
 }

@@ -221,13 +221,19 @@ TEST_F(EngineHostsTest, OpenMpiReachesTheHostThroughItsSshConfiguration) {
 // Two ranks, the second on the test host, solve a 2-D convection-diffusion matrix (order 900) and its
 // transpose to the bound of refinement and agree with the native engine. While the job runs, its
 // processes on either host listen only on loopback or on that host's address on the job's
-// interface, never on every address. The job's processes end with the job, and the server's with it.
+// interface, never on every address. The job's processes and its session folder end with the job,
+// and the server's with it.
 TEST_F(EngineHostsTest, TwoRanksAcrossHostsSolveAsNativeAndListenOnlyOnTheInterface) {
     const tools::CoordinateMatrix a = tools::convection_diffusion_2d(30);
     std::vector<double> solution(static_cast<std::size_t>(a.n));
     for (std::size_t i = 0; i < solution.size(); ++i) solution[i] = 1.0 + static_cast<double>(i % 7) / 7.0;
 
     test::PrivateServer server;
+    // A private base of the job's session folders (the server takes this process's environment);
+    // the daemon on the test host shares this file system and puts its own folder there too.
+    const std::filesystem::path sessions = server.path() / "sessions";
+    std::filesystem::create_directory(sessions);
+    set("OMPI_MCA_orte_tmpdir_base", sessions.string());
     EngineClient client(server);
     ASSERT_NE(client.engine, nullptr);
     std::vector<double> native[2];
@@ -284,6 +290,7 @@ TEST_F(EngineHostsTest, TwoRanksAcrossHostsSolveAsNativeAndListenOnlyOnTheInterf
     // A new choice ends the job: nothing of it is left on either host, the server goes on.
     ASSERT_EQ(client.select(kEngineNative, 1), 0);
     EXPECT_TRUE(jobProcessesEnd(client.serverPid, kJobEndBound));
+    EXPECT_TRUE(std::filesystem::is_empty(sessions));
     const int serverPid = client.serverPid;
     client.release();
     EXPECT_LT(test::wait_for_exit(serverPid, kServerEndBound), kServerEndBound);
