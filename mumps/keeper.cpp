@@ -3,7 +3,8 @@
 // hosts file and start bound as arguments.
 //
 // The keeper makes itself the reaper of every process below it, sets the job's OpenMPI settings
-// (job_environment.hpp) and starts rank 0 as its child. It then waits. When the control socket
+// (job_environment.hpp) and starts rank 0 as its child, running this program again (so that the
+// library the settings preload is in rank 0 as well). It then waits. When the control socket
 // closes (the server ended the job, or the server ended in any way), when rank 0 ends, or when the
 // keeper is asked to stop (SIGTERM, SIGINT, SIGHUP), it kills every process below it (rank 0, the MPI
 // daemon, the workers on this machine, the launcher's ssh: orphans come to the keeper), reaps them,
