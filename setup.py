@@ -3,7 +3,7 @@
 CMake builds what `cmake --install` installs (the target kelsparse_package) with the tests and
 benchmarks left out, for the interpreter that runs pip. The package then holds, beside its Python
 files, the extension kelsparse/_core, the server kelsparse/KelSparseExe with the worker program of
-its distributed engine (KelSparseMumpsHost, KelSparseMumpsWorker) and the command kelsparse/kelsparse: the module
+its distributed engine (KelSparseMumpsHost, KelSparseMumpsWorker, libkelsparse_bind.so) and the command kelsparse/kelsparse: the module
 registers that server on first use when no working one is registered (kelsparse/_registration.py).
 
 The environment may add CMake options (CMAKE_ARGS, split as a shell would, for example
@@ -24,7 +24,7 @@ from setuptools.command.build_py import build_py
 
 SOURCE = Path(__file__).resolve().parent
 # Built into the CMake build folder's root, copied into the package.
-PROGRAMS = ("KelSparseExe", "KelSparseMumpsHost", "KelSparseMumpsWorker", "kelsparse")
+PROGRAMS = ("KelSparseExe", "KelSparseMumpsHost", "KelSparseMumpsWorker", "libkelsparse_bind.so", "kelsparse")
 
 
 def project_version():

@@ -3,6 +3,7 @@
 #   bin/KelSparseExe, bin/kelsparse               the server and the user's command
 #   bin/KelSparseMumpsHost, KelSparseMumpsWorker  the distributed engine's keeper with rank 0, and its
 #                                                 other ranks, started from beside the server
+#   bin/libkelsparse_bind.so                      preloaded into the job's processes (beside the keeper)
 #   lib/libkelsparse_client.a                     the client library, one archive with the runtime
 #                                                 it calls (it needs only the threads library)
 #   include/kelsparse/client.hpp ...              the headers a client includes (client.hpp,
@@ -70,6 +71,7 @@ target_compile_features(kelsparse_client_package INTERFACE cxx_std_20)
 
 # The worker ranks of the distributed engine are spawned from beside the server.
 install(TARGETS KelSparseExe KelSparseMumpsHost KelSparseMumpsWorker RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kelsparse_bind LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})  # beside KelSparseMumpsHost
 if(TARGET kelsparse)
   install(TARGETS kelsparse RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
@@ -101,7 +103,7 @@ install(FILES ${CMAKE_BINARY_DIR}/package/kelsparse.pc DESTINATION ${KELSPARSE_P
 # Everything installed above, built by one target: scripts/run.sh, scripts/check-install.sh and the
 # pip build (setup.py) build it, so that what they leave is what the installation takes.
 add_custom_target(kelsparse_package)
-add_dependencies(kelsparse_package KelSparseExe KelSparseMumpsHost KelSparseMumpsWorker kelsparse_client_package)
+add_dependencies(kelsparse_package KelSparseExe KelSparseMumpsHost KelSparseMumpsWorker kelsparse_bind kelsparse_client_package)
 foreach(optional kelsparse kelsparse_python)
   if(TARGET ${optional})
     add_dependencies(kelsparse_package ${optional})

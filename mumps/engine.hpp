@@ -12,6 +12,8 @@ void offer_engine();
 // The programs of a job, beside the server program.
 constexpr const char* kHostProgram = "KelSparseMumpsHost";
 constexpr const char* kWorkerProgram = "KelSparseMumpsWorker";
+// Preloaded into the processes of a job (job_environment.hpp), beside the keeper on every host.
+constexpr const char* kBindLibrary = "libkelsparse_bind.so";
 
 // The descriptors the keeper gets from the server: its control socket and rank 0's socket.
 constexpr int kKeeperControlDescriptor = 3;

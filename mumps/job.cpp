@@ -216,16 +216,31 @@ int Job::waitingHostLine() const {
     if (hostsFile_.empty()) return 0;
     bool readable = false;
     const std::vector<std::string> hosts = hosts_by_line(hostsFile_, readable);
-    // The launcher's ssh to a host that has not answered is still waiting; its arguments name the host.
+    // The launcher runs one ssh a host, whose arguments name it; it lives on while the host's daemon
+    // runs, so a host that answered has one too. Its TCP connection tells them apart: the ssh of a
+    // host that never answered has received no byte (not even the server's greeting, which comes
+    // first), the ssh of one that answered has. Where the connections cannot be read (no TCP
+    // connection of ssh's own, as with a proxy command; a kernel without pidfd_getfd), a single such
+    // ssh still names its host, and more than one name none.
+    int silent = 0, unknown = 0, unknowns = 0;
     for (const int pid : descendants_of(keeper_)) {
         if (command_name(pid) != "ssh" || process_ended(pid)) continue;
+        int named = 0;
         for (const std::string& argument : command_arguments(pid)) {
-            for (std::size_t line = 0; line < hosts.size(); ++line) {
-                if (!hosts[line].empty() && argument == hosts[line]) return static_cast<int>(line) + 1;
+            for (std::size_t line = 0; line < hosts.size() && named == 0; ++line) {
+                if (!hosts[line].empty() && argument == hosts[line]) named = static_cast<int>(line) + 1;
             }
         }
+        if (named == 0) continue;
+        const TcpHeard heard = tcp_heard(pid);
+        if (heard == TcpHeard::Nothing && (silent == 0 || named < silent)) silent = named;
+        if (heard == TcpHeard::Unknown) {
+            ++unknowns;
+            unknown = named;
+        }
     }
-    return 0;
+    if (silent > 0) return silent;
+    return unknowns == 1 ? unknown : 0;
 }
 
 bool Job::call(const MessageWriter& request, MessageReader& reply) {

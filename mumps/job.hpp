@@ -43,7 +43,8 @@ private:
     // Waits until rank 0 sends, or a process of the job ends, at most `seconds` (< 0: no bound).
     enum class Wait { Message, Ended, TimedOut };
     Wait waitForRankZero(double seconds) const;
-    // The line of the hosts file whose host the launcher still tries to reach; 0 when none.
+    // The line of the hosts file whose host the launcher still waits for (its ssh has received
+    // nothing); 0 when none, or when it cannot be told.
     int waitingHostLine() const;
     void end();
 

@@ -7,13 +7,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "mumps/engine.hpp"
 
 namespace kelsparse::mumps {
 namespace {
@@ -84,10 +89,22 @@ std::string route_interface(const std::string& host) {
     return name;
 }
 
+// Whether `word` passes through a remote shell's command line as it is.
+bool shell_word(const std::string& word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("._/+-:@=", c) != nullptr;
+    });
+}
+
 bool this_machine(const std::string& host) {
     char own[256] = {};
     ::gethostname(own, sizeof own - 1);
     return host == "localhost" || host == own || host == "127.0.0.1" || host == "::1";
+}
+
+std::string beside_keeper(const char* name) {
+    std::error_code error;
+    return (std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / name).string();
 }
 
 }  // namespace
@@ -133,6 +150,29 @@ std::string set_job_environment(const JobEnvironment& job) {
     set_default("OMPI_MCA_oob_tcp_disable_ipv6_family", "1");
     set_default("PMIX_MCA_ptl_base_if_include", interface);
     set_default("PMIX_MCA_ptl_base_disable_ipv6_family", "1");
+
+    // Sockets bound to every address are bound to the interface's address, or to loopback, instead
+    // (OpenMPI binds some whatever its settings say): the library beside the keeper is preloaded
+    // into rank 0, which the daemon and the workers here inherit, and into the daemons on other
+    // hosts through the launch agent (the environment does not cross ssh; the library has the same
+    // path on every host, as the worker program has). The user's own preloads stay.
+    const std::string preload = beside_keeper(kBindLibrary);
+    if (::access(preload.c_str(), R_OK) == 0) {
+        ::setenv("KELSPARSE_BIND_INTERFACE", interface.c_str(), 1);
+        const char* user = std::getenv("LD_PRELOAD");
+        const std::string preloads = user != nullptr && *user != '\0' ? std::string(user) + ":" + preload : preload;
+        ::setenv("LD_PRELOAD", preloads.c_str(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+        // Rank 0 of a sanitizer build: its runtime then is not the first library loaded.
+        const char* options = std::getenv("ASAN_OPTIONS");
+        const std::string asan = std::string(options != nullptr ? options : "") + ":verify_asan_link_order=0";
+        ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+#endif
+        if (!job.hostsFile.empty() && shell_word(preload) && shell_word(interface)) {
+            set_default("OMPI_MCA_orte_launch_agent",
+                        "env LD_PRELOAD=" + preload + " KELSPARSE_BIND_INTERFACE=" + interface + " orted");
+        }
+    }
 
     // The launcher's ssh never asks for a password and gives up on a host at the start's bound.
     if (!is_set("OMPI_MCA_plm_rsh_agent") && !is_set("OMPI_MCA_plm_rsh_args")) {

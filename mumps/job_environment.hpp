@@ -1,7 +1,9 @@
 // The OpenMPI settings of a job, put into the keeper's environment before it starts rank 0 (rank 0,
 // the MPI daemon and the workers take them from there; the launcher passes them to the daemons on
 // other hosts). A setting the user made in the environment stands; the job's own private session
-// folder is always set (inside the user's folder when the user named one).
+// folder is always set (inside the user's folder when the user named one), and the library that
+// keeps the job's listeners on its interface or loopback (kBindLibrary, beside the keeper) is
+// preloaded after the user's own.
 #pragma once
 
 #include <string>

@@ -1,10 +1,15 @@
 #include "mumps/process_tree.hpp"
 
 #include <dirent.h>
+#include <linux/tcp.h>  // struct tcp_info with tcpi_bytes_received (glibc's lacks it)
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -83,6 +88,37 @@ bool process_ended(int pid) {
     char state = 0;
     int parent = 0;
     return !read_stat(pid, state, parent) || state == 'Z' || state == 'X';
+}
+
+TcpHeard tcp_heard(int pid) {
+    const int handle = process_handle(pid);
+    if (handle < 0) return TcpHeard::Unknown;
+    TcpHeard heard = TcpHeard::Unknown;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        if (std::filesystem::read_symlink(entry.path(), error).string().rfind("socket:[", 0) != 0) continue;
+        char* end = nullptr;
+        const long target = std::strtol(entry.path().filename().c_str(), &end, 10);
+        if (*end != '\0') continue;
+        // A copy of the process's descriptor (its socket, shared): the counters of the connection.
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_getfd, handle, static_cast<int>(target), 0));
+        if (fd < 0) continue;
+        int family = 0, type = 0;
+        socklen_t familyLength = sizeof family, typeLength = sizeof type;
+        tcp_info info{};
+        socklen_t infoLength = sizeof info;
+        const bool tcp = ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &family, &familyLength) == 0 &&
+                         ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 &&
+                         (family == AF_INET || family == AF_INET6) && type == SOCK_STREAM;
+        if (tcp && ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoLength) == 0 &&
+            infoLength >= offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) {
+            if (info.tcpi_bytes_received > 0) heard = TcpHeard::Something;
+            if (heard == TcpHeard::Unknown) heard = TcpHeard::Nothing;
+        }
+        ::close(fd);
+    }
+    ::close(handle);
+    return heard;
 }
 
 }  // namespace kelsparse::mumps

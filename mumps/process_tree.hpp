@@ -18,4 +18,10 @@ int process_handle(int pid);
 // Whether `pid` has ended (gone, or a zombie not yet reaped).
 bool process_ended(int pid);
 
+// What the TCP connections of process `pid` have received from their peers: Nothing (it holds at
+// least one and none has received a byte), Something (one has), or Unknown (it holds none, or they
+// cannot be read: the kernel lacks pidfd_getfd or refuses it, or the process has gone).
+enum class TcpHeard { Nothing, Something, Unknown };
+TcpHeard tcp_heard(int pid);
+
 }  // namespace kelsparse::mumps

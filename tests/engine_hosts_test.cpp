@@ -221,13 +221,19 @@ TEST_F(EngineHostsTest, OpenMpiReachesTheHostThroughItsSshConfiguration) {
 // Two ranks, the second on the test host, solve a 2-D convection-diffusion matrix (order 900) and its
 // transpose to the bound of refinement and agree with the native engine. While the job runs, its
 // processes on either host listen only on loopback or on that host's address on the job's
-// interface, never on every address. The job's processes end with the job, and the server's with it.
+// interface, never on every address. The job's processes and its session folder end with the job,
+// and the server's with it.
 TEST_F(EngineHostsTest, TwoRanksAcrossHostsSolveAsNativeAndListenOnlyOnTheInterface) {
     const tools::CoordinateMatrix a = tools::convection_diffusion_2d(30);
     std::vector<double> solution(static_cast<std::size_t>(a.n));
     for (std::size_t i = 0; i < solution.size(); ++i) solution[i] = 1.0 + static_cast<double>(i % 7) / 7.0;
 
     test::PrivateServer server;
+    // A private base of the job's session folders (the server takes this process's environment);
+    // the daemon on the test host shares this file system and puts its own folder there too.
+    const std::filesystem::path sessions = server.path() / "sessions";
+    std::filesystem::create_directory(sessions);
+    set("OMPI_MCA_orte_tmpdir_base", sessions.string());
     EngineClient client(server);
     ASSERT_NE(client.engine, nullptr);
     std::vector<double> native[2];
@@ -284,6 +290,7 @@ TEST_F(EngineHostsTest, TwoRanksAcrossHostsSolveAsNativeAndListenOnlyOnTheInterf
     // A new choice ends the job: nothing of it is left on either host, the server goes on.
     ASSERT_EQ(client.select(kEngineNative, 1), 0);
     EXPECT_TRUE(jobProcessesEnd(client.serverPid, kJobEndBound));
+    EXPECT_TRUE(std::filesystem::is_empty(sessions));
     const int serverPid = client.serverPid;
     client.release();
     EXPECT_LT(test::wait_for_exit(serverPid, kServerEndBound), kServerEndBound);
@@ -299,17 +306,15 @@ TEST_F(EngineHostsTest, SilentHostFailsTheStartWithinTheLimitAndNamesItsLine) {
     const auto limit = 3s;
     const std::string silent = std::string(test::TestHost::kSilentAddress) + " slots=1\n";
     const std::string answering = std::string(test::TestHost::kAddress) + " slots=1\n";
-    // With one host the silent one is known; with more the engine may not tell which (0).
     struct Case {
         const char* what;
         std::string hosts;
         int ranks;
         int line;
-        bool lineMayBeUnknown;
     };
     const Case cases[] = {
-        {"the only host silent", silent, 2, 1, false},
-        {"a silent host after one that answers", answering + silent, 3, 2, true},
+        {"the only host silent", silent, 2, 1},
+        {"a silent host after one that answers", answering + silent, 3, 2},
     };
     const tools::CoordinateMatrix a = tools::convection_diffusion_2d(10);
     for (const Case& c : cases) {
@@ -322,9 +327,7 @@ TEST_F(EngineHostsTest, SilentHostFailsTheStartWithinTheLimitAndNamesItsLine) {
         const int status = client.select(kEngineMumps, c.ranks, hosts);
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(status, kEngineHostUnreachable) << "EINFO(3) " << client.einfo[2];
-        if (!c.lineMayBeUnknown || client.einfo[2] != 0) {
-            EXPECT_EQ(client.einfo[2], c.line);
-        }
+        EXPECT_EQ(client.einfo[2], c.line);
         EXPECT_LE(took, limit + kStartMargin)
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         EXPECT_GE(host_->silentConnections(), 1) << "the silent host was never asked";

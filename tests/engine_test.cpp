@@ -2,6 +2,8 @@
 // solve, refactorize and report rank deficiency alike; bad arguments are refused; a killed rank
 // fails the call and leaves no process of the job behind.
 #include <arpa/inet.h>
+#include <dlfcn.h>
+#include <ifaddrs.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -16,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +31,7 @@
 #include "kelsparse/client.hpp"
 #include "kelsparse/engine.hpp"
 #include "service/co_kelsparse.hpp"
+#include "mumps/engine.hpp"
 #include "mumps/ordering.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/server_processes.hpp"
@@ -706,9 +710,9 @@ std::vector<std::string> listening_addresses(int pid) {
     return addresses;
 }
 
-// A two-rank job on this machine: the server, the keeper, rank 0 and the worker listen on no
-// interface but loopback (the ranks talk through shared memory), the MPI daemon's channel to its
-// ranks on loopback.
+// A two-rank job on this machine: the server, the keeper, rank 0, the MPI daemon (its channel to the
+// ranks and its PMIx server) and the worker listen on no interface but loopback (the ranks talk
+// through shared memory).
 TEST(EngineJob, TwoRankJobListensOnLoopbackOnly) {
     TwoRankJob run;
     ASSERT_TRUE(run.started);
@@ -719,15 +723,68 @@ TEST(EngineJob, TwoRankJobListensOnLoopbackOnly) {
         SCOPED_TRACE(name);
         const std::vector<std::string> addresses = listening_addresses(pid);
         if (name == "orted") {
-            // The daemon's out-of-band channel; its PMIx server's listeners follow their own rules.
-            EXPECT_TRUE(std::any_of(addresses.begin(), addresses.end(), loopback_address));
-            continue;
+            EXPECT_FALSE(addresses.empty());  // its channel to the ranks, its PMIx server
         }
         for (const std::string& address : addresses) EXPECT_TRUE(loopback_address(address)) << address;
     }
     ASSERT_EQ(run.session.select(kEngineNative, 1), 0);
     EXPECT_TRUE(run.job->leftAfter(kJobEnd).empty());
     EXPECT_TRUE(run.folders.empty());
+}
+
+// The library preloaded into a job's processes binds a socket asked for every address of its family
+// to the named interface's address of that family, or to loopback (no interface, "lo", an interface
+// that does not exist); any other bind is left as asked.
+TEST(EngineJob, BindLibraryNarrowsOnlyBindsToEveryAddress) {
+    const std::filesystem::path library = std::filesystem::path(KELSPARSE_SERVER_EXE).parent_path() / mumps::kBindLibrary;
+    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << ::dlerror();
+    using Bind = int (*)(int, const sockaddr*, socklen_t);
+    const auto narrowed = reinterpret_cast<Bind>(::dlsym(handle, "bind"));
+    ASSERT_NE(narrowed, nullptr);
+    struct Case {
+        int family;
+        std::string asked;
+        std::optional<std::string> interface;  // none: unset
+        std::string bound;
+    };
+    std::vector<Case> cases = {
+        {AF_INET, "0.0.0.0", {}, "127.0.0.1"},   {AF_INET, "0.0.0.0", "lo", "127.0.0.1"},
+        {AF_INET, "0.0.0.0", "ks-none", "127.0.0.1"}, {AF_INET6, "::", {}, "::1"},
+        {AF_INET6, "::", "ks-none", "::1"},           {AF_INET6, "::ffff:0.0.0.0", "lo", "::1"},
+        {AF_INET, "127.0.0.2", {}, "127.0.0.2"}, {AF_INET6, "::1", "ks-none", "::1"},
+    };
+    // An interface of this machine with an IPv4 address, when there is one: its address.
+    ifaddrs* all = nullptr;
+    ASSERT_EQ(::getifaddrs(&all), 0);
+    for (const ifaddrs* entry = all; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET || std::string(entry->ifa_name) == "lo")
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
+        cases.push_back({AF_INET, "0.0.0.0", entry->ifa_name, text});
+        break;
+    }
+    ::freeifaddrs(all);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked + " with " + c.interface.value_or("(unset)"));
+        const test::ScopedEnvironment interface("KELSPARSE_BIND_INTERFACE", c.interface ? c.interface->c_str() : nullptr);
+        const int socket = ::socket(c.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(socket, 0);
+        sockaddr_storage address{};
+        address.ss_family = static_cast<sa_family_t>(c.family);
+        void* at = c.family == AF_INET ? static_cast<void*>(&reinterpret_cast<sockaddr_in*>(&address)->sin_addr)
+                                       : static_cast<void*>(&reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr);
+        ASSERT_EQ(::inet_pton(c.family, c.asked.c_str(), at), 1);
+        socklen_t length = c.family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        EXPECT_EQ(narrowed(socket, reinterpret_cast<const sockaddr*>(&address), length), 0) << errno;
+        ASSERT_EQ(::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        char text[INET6_ADDRSTRLEN] = {};
+        ::inet_ntop(c.family, at, text, sizeof text);
+        EXPECT_EQ(text, c.bound);
+        ::close(socket);
+    }
+    ::dlclose(handle);
 }
 
 // More ranks than the machine has cores (and than the singleton's slots) start and solve.
