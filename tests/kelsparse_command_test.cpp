@@ -639,5 +639,35 @@ TEST(KelsparseCommand, BundledMatrixIsTheGeneratedOne) {
     EXPECT_EQ(bundled.values, generated.values);
 }
 
+// The analysis is given the space it needs the first time: on every generated family at the sizes
+// the README and the benchmark use, the bundled matrix and the shared ones whose elimination fills
+// in most, the log holds one analysis line and no refusal ("Error return ... LA").
+TEST(KelsparseCommand, TheAnalysisIsNotRefusedForWantOfSpace) {
+    std::vector<std::vector<std::string>> sources = {{"--generate", "3d", "20"},
+                                                     {"--generate", "3d", "12"},
+                                                     {"--generate", "2d", "128"},
+                                                     {"--generate", "circuit", "100000"},
+                                                     {KELSPARSE_DATA_DIR "/convdiff2d_12.mtx"}};
+    for (const char* name : {"reorientation_1.mtx", "nnc1374.mtx", "zenios.mtx"}) {
+        const std::string file = std::string(KELSPARSE_MATRICES_DIR) + "/" + name;
+        if (std::filesystem::exists(file)) sources.push_back({file});
+    }
+    for (const std::vector<std::string>& source : sources) {
+        const std::string what = source.back();
+        SCOPED_TRACE(what);
+        const std::filesystem::path workdir = std::filesystem::current_path() / "space";
+        std::filesystem::remove_all(workdir);
+        std::filesystem::create_directory(workdir);
+        std::vector<std::string> args = {"solve", "--in-process", "--workdir", workdir.string(), "--job", "1"};
+        args.insert(args.end(), source.begin(), source.end());
+        const CommandRun run = run_kelsparse(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const std::string log = test::read_file((workdir / "KelSparseExe.out").string());
+        EXPECT_EQ(log.find("Error return"), std::string::npos) << log.substr(0, 2000);
+        EXPECT_NE(log.find("KS30AD: analyze min"), std::string::npos);
+        EXPECT_EQ(log.find("out_of_memory"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace kelsparse

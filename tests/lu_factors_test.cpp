@@ -14,6 +14,7 @@
 #include "kelsparse/ks30.hpp"
 #include "tools/lib/frontend/block_structure.hpp"
 #include "tools/lib/frontend/errors.hpp"
+#include "tools/lib/frontend/fill_estimate.hpp"
 #include "tools/lib/generators.hpp"
 
 namespace kelsparse {
@@ -114,6 +115,50 @@ TEST(LuFactors, RefusesWhatHasNoFullRankFactors) {
     tall.add(3, 1, 1.0);
     command::Ks30Arrays rectangular = command::factorize_here(tall, CNTL, ICNTL);
     EXPECT_THROW(command::lu_factors(rectangular), command::CommandError);
+}
+
+// The fill estimate that sizes the analysis counts L + U of a minimum-degree ordering of A + A^T,
+// the diagonal once: patterns whose elimination fills nothing in give their own entries (with the
+// diagonal of the square pattern that a rectangular one is read as), a full one its n^2, and
+// duplicates and entries out of range do not count.
+TEST(FillEstimate, CountsTheFactorsOfTheSymmetrizedPattern) {
+    struct Case {
+        const char* name;
+        tools::CoordinateMatrix a;
+        std::int64_t entries;
+    };
+    auto empty = [](int m, int n) {
+        tools::CoordinateMatrix a;
+        a.m = m;
+        a.n = n;
+        return a;
+    };
+    tools::CoordinateMatrix diagonal = empty(5, 5), tridiagonal = empty(10, 10), arrow = empty(8, 8),
+                            full = empty(4, 4), tall = empty(3, 2);
+    for (int i = 1; i <= 5; ++i) diagonal.add(i, i, 1.0);
+    for (int i = 1; i <= 10; ++i) {
+        tridiagonal.add(i, i, 4.0);
+        if (i > 1) tridiagonal.add(i, i - 1, -1.0);
+        if (i < 10) tridiagonal.add(i, i + 1, -1.0);
+    }
+    for (int i = 1; i <= 8; ++i) {
+        arrow.add(i, i, 4.0);
+        if (i > 1) {
+            arrow.add(1, i, 1.0);
+            arrow.add(i, 1, 1.0);
+        }
+    }
+    for (int i = 1; i <= 4; ++i)
+        for (int j = 1; j <= 4; ++j) full.add(i, j, 1.0);
+    full.add(2, 3, 1.0);  // a duplicate
+    full.add(9, 1, 1.0);  // out of range
+    tall.add(1, 1, 1.0);
+    tall.add(2, 2, 1.0);
+    tall.add(3, 1, 1.0);
+    for (const Case& c : {Case{"diagonal", diagonal, 5}, Case{"tridiagonal", tridiagonal, 28},
+                          Case{"arrow", arrow, 22}, Case{"full", full, 16}, Case{"tall", tall, 5}}) {
+        EXPECT_EQ(command::estimated_factor_entries(c.a), c.entries) << c.name;
+    }
 }
 
 }  // namespace
