@@ -330,29 +330,48 @@ TEST(KelsparseCommand, SolveThroughTheServerEqualsInProcess) {
     }
 }
 
-// A refined solve says whether b is in the range of A: a consistent tall system is solved, an
-// inconsistent one is "no solution" (exit 5, in words and in the JSON document) and writes no x.
+// Every solve says whether b is in the range of A, under every JOB: after refinement from the
+// backward error, without it (JOB 1 and 2) from the scaled residual. A consistent tall system is
+// solved, an inconsistent one (tall, or singular square) is "no solution" (exit 5, in words and in
+// the JSON document) and writes no x.
 // The report names where the log is (under XDG_STATE_HOME by default), and the log is there.
 TEST(KelsparseCommand, SolutionsAreJudgedAndTheLogIsWhereTheReportSays) {
     PrivateServer registry;
     write_error_inputs();
     write_file("b_consistent.mtx", "%%MatrixMarket matrix array real general\n4 1\n1\n2\n3\n3\n");  // x = 1
+    write_file("singular2.mtx", std::string(kCoordinateHeader) + "2 2 4\n1 1 1\n1 2 1\n2 1 1\n2 2 1\n");
+    write_file("b2.mtx", "%%MatrixMarket matrix array real general\n2 1\n1\n2\n");  // x1 + x2 = 1 and = 2
     struct Case {
+        const char* matrix;
         const char* rhs;
+        const char* job;
         int exitCode;
         bool hasSolution;
+        const char* judgedBy;
     };
-    for (const Case& c : {Case{"b_consistent.mtx", 0, true}, Case{"b4.mtx", 5, false}}) {
-        SCOPED_TRACE(c.rhs);
-        const CommandRun run = run_kelsparse({"solve", "rect.mtx", "--rhs", c.rhs, "--json", "-o", "x.mtx"});
+    for (const Case& c : {Case{"rect.mtx", "b_consistent.mtx", "4", 0, true, "backward_error"},
+                          Case{"rect.mtx", "b_consistent.mtx", "1", 0, true, "scaled_residual"},
+                          Case{"rect.mtx", "b4.mtx", "4", 5, false, "backward_error"},
+                          Case{"rect.mtx", "b4.mtx", "1", 5, false, "scaled_residual"},
+                          Case{"rect.mtx", "b4.mtx", "2", 5, false, "scaled_residual"},
+                          Case{"singular2.mtx", "b2.mtx", "1", 5, false, "scaled_residual"},
+                          Case{"singular2.mtx", "b2.mtx", "2", 5, false, "scaled_residual"}}) {
+        SCOPED_TRACE(std::string(c.matrix) + " " + c.rhs + " JOB " + c.job);
+        const CommandRun run =
+            run_kelsparse({"solve", c.matrix, "--rhs", c.rhs, "--job", c.job, "--json", "-o", "x.mtx"});
         end_server(run);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         const json document = json::parse(run.out);
         const json& solve = document["phases"].back();
         EXPECT_EQ(solve["phase"], "solve");
-        EXPECT_EQ(solve["status"], 0);  // the solver itself reports no error
+        EXPECT_GE(solve["status"], 0);  // the solver itself reports no error (a warning for the singular one)
         EXPECT_EQ(solve["has_solution"], c.hasSolution);
+        EXPECT_EQ(solve["judged_by"], c.judgedBy);
         EXPECT_EQ(std::filesystem::exists("x.mtx"), c.hasSolution);
+        if (!c.hasSolution) {
+            EXPECT_EQ(document["error"]["kind"], "numerical failure");
+            EXPECT_NE(document["error"]["message"].get<std::string>().find("no solution"), std::string::npos);
+        }
         std::filesystem::remove("x.mtx");
         const std::string log = document["server"]["log"];
         EXPECT_EQ(log, (std::filesystem::current_path() / "state" / "kelsparse" / "KelSparseExe.out").string());

@@ -212,8 +212,11 @@ void print_solve(const Json& p) {
                                                 : "  (||b - A x|| / (||A|| ||x|| + ||b||), infinity norms)"));
     }
     if (p.contains("has_solution")) {
-        line("solution", p["has_solution"] == true ? "found: the backward error is at rounding level"
-                                                   : "no solution: b is not in the range of the matrix");
+        const bool byResidual = p.contains("judged_by") && p["judged_by"] == "scaled_residual";
+        line("solution", p["has_solution"] == true
+                             ? (byResidual ? "found: the scaled residual is at rounding level"
+                                           : "found: the backward error is at rounding level")
+                             : "no solution: b is not in the range of the matrix");
     }
 }
 
