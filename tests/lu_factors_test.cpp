@@ -15,6 +15,7 @@
 #include "tools/lib/frontend/block_structure.hpp"
 #include "tools/lib/frontend/errors.hpp"
 #include "tools/lib/frontend/fill_estimate.hpp"
+#include "tools/lib/frontend/structure_picture.hpp"
 #include "tools/lib/generators.hpp"
 
 namespace kelsparse {
@@ -115,6 +116,28 @@ TEST(LuFactors, RefusesWhatHasNoFullRankFactors) {
     tall.add(3, 1, 1.0);
     command::Ks30Arrays rectangular = command::factorize_here(tall, CNTL, ICNTL);
     EXPECT_THROW(command::lu_factors(rectangular), command::CommandError);
+}
+
+// The picture and the block table count the same factor entries: the entries of L and U with the
+// full parts; the storage of a block is two positions more when its full part has more than one row
+// and column.
+TEST(LuFactors, PictureAndBlockTableCountTheSameFactorEntries) {
+    double CNTL[kCntlLength];
+    int ICNTL[kIcntlLength];
+    ks30_default_controls(CNTL, ICNTL);
+    for (const tools::CoordinateMatrix& a : {tools::convection_diffusion_2d(12), tools::convection_diffusion_2d(5)}) {
+        command::Ks30Arrays factorized = command::factorize_here(a, CNTL, ICNTL);
+        const command::Json blocks = command::block_structure(factorized);
+        std::int64_t tableEntries = 0;
+        for (const command::Json& block : blocks["general"]) {
+            const std::int64_t entries = block["factor_entries"].get<std::int64_t>();
+            tableEntries += entries;
+            if (block["full_rows"].get<int>() > 1 && block["full_columns"].get<int>() > 1) {
+                EXPECT_EQ(block["factor_storage"].get<std::int64_t>(), entries + 2);
+            }
+        }
+        EXPECT_EQ(command::structure_picture(factorized, "a").factorEntries, tableEntries);
+    }
 }
 
 // The fill estimate that sizes the analysis counts L + U of a minimum-degree ordering of A + A^T,

@@ -83,7 +83,7 @@ void print_blocks(const Json& b) {
     constexpr std::size_t kShown = 10;
     std::printf(
         "  general blocks%s (sparse: pivots before the full part; full part: rows x columns of its\n"
-        "  dense part; factors: entries of the block's factor storage; fill: factors per entry):\n",
+        "  dense part; factors: entries of L and U, the full part's included; fill: factors per entry):\n",
         general.size() > kShown ? ", the largest 10" : "");
     std::printf("  %8s %10s %8s %10s %8s %11s %12s %7s\n", "block", "first col", "order", "entries", "sparse",
                 "full part", "factors", "fill");
