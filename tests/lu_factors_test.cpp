@@ -16,6 +16,7 @@
 #include "tools/lib/frontend/errors.hpp"
 #include "tools/lib/frontend/fill_estimate.hpp"
 #include "tools/lib/frontend/structure_picture.hpp"
+#include "tools/lib/frontend/svg_picture.hpp"
 #include "tools/lib/generators.hpp"
 
 namespace kelsparse {
@@ -137,6 +138,38 @@ TEST(LuFactors, PictureAndBlockTableCountTheSameFactorEntries) {
             }
         }
         EXPECT_EQ(command::structure_picture(factorized, "a").factorEntries, tableEntries);
+    }
+}
+
+// The picture of a tall or a wide matrix keeps its header and its legend on the page: the page is
+// as wide as its longest header line and its legend (four items, the last starting 450 pixels after
+// the first), however narrow the drawing.
+TEST(LuFactors, PictureOfATallMatrixKeepsItsHeaderAndLegend) {
+    for (const auto& [m, n] : {std::pair{400, 3}, std::pair{3, 400}, std::pair{100, 100}}) {
+        command::StructurePicture picture;
+        picture.name = "a matrix with a rather long name of its own";
+        picture.M = m;
+        picture.N = n;
+        picture.blocks.push_back({1, 1, m, n, false, std::min(m, n)});
+        for (int k = 1; k <= std::min(m, n); ++k) {
+            picture.entryRows.push_back(k);
+            picture.entryColumns.push_back(k);
+        }
+        picture.factorEntries = 1234567;
+        const std::string svg = command::svg_picture(picture);
+        const std::size_t at = svg.find("<svg ");
+        ASSERT_NE(at, std::string::npos);
+        const double pageWidth = std::stod(svg.substr(svg.find("width=\"", at) + 7));
+        // The last legend item's text starts at its x; a label of 14 characters follows it.
+        const std::size_t label = svg.rfind("<text x=\"");
+        const double lastLegendX = std::stod(svg.substr(label + 9));
+        EXPECT_GE(pageWidth, lastLegendX + 14 * 0.55 * 12) << m << " x " << n;
+        std::size_t longestLine = 0;
+        for (std::size_t p = svg.find("<text"); p != std::string::npos; p = svg.find("<text", p + 1)) {
+            const std::size_t open = svg.find('>', p) + 1;
+            longestLine = std::max(longestLine, svg.find('<', open) - open);
+        }
+        EXPECT_GE(pageWidth, 16 + longestLine * 0.55 * 13) << m << " x " << n;
     }
 }
 
