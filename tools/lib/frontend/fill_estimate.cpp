@@ -5,6 +5,9 @@
 
 #include <amd.h>
 
+#include "service/engine_choice.hpp"
+#include "service/space_requests.hpp"
+
 namespace kelsparse::command {
 
 std::int64_t estimated_factor_entries(const tools::CoordinateMatrix& a) {
@@ -31,6 +34,13 @@ std::int64_t estimated_factor_entries(const tools::CoordinateMatrix& a) {
     if (status != AMD_OK && status != AMD_OK_BUT_JUMBLED) return 0;
     // AMD_LNZ counts L below the diagonal; U has as many entries above it.
     return 2 * static_cast<std::int64_t>(info[AMD_LNZ]) + order;
+}
+
+int analysis_request(const tools::CoordinateMatrix& a) {
+    const int NE = a.entries();
+    const service::StructuralFacts facts = service::structural_facts(a.m, a.n, NE, a.rows.data(), a.cols.data(), true);
+    return service::analysis_space(NE,
+                                   service::expected_analysis_entries(estimated_factor_entries(a), facts.patternSymmetry));
 }
 
 }  // namespace kelsparse::command

@@ -13,4 +13,8 @@ namespace kelsparse::command {
 // duplicates and entries out of range are not counted. 0 when AMD cannot run (no memory).
 std::int64_t estimated_factor_entries(const tools::CoordinateMatrix& a);
 
+// The LA to give the analysis (KS30ADX) of `a`: twice its expected need, from the estimate above
+// counted in the symmetric share of the pattern, so that it is not refused for want of space.
+int analysis_request(const tools::CoordinateMatrix& a);
+
 }  // namespace kelsparse::command

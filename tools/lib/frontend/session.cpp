@@ -15,7 +15,6 @@
 
 #include "platform/registry.hpp"
 #include "platform/system_messages.hpp"
-#include "service/engine_choice.hpp"
 #include "tools/lib/frontend/errors.hpp"
 #include "tools/lib/frontend/fill_estimate.hpp"
 #include "tools/lib/problem_size.hpp"
@@ -248,9 +247,7 @@ void Session::analyse(const tools::CoordinateMatrix& a, const double* cntl, cons
     const int NE = a.entries();
     // The analysis's need grows with the fill of its elimination: sized from a symbolic estimate of
     // it, the analysis is not refused for want of space and repeated.
-    const service::StructuralFacts facts = service::structural_facts(a.m, a.n, NE, a.rows.data(), a.cols.data(), true);
-    analysisSpace_ = tools::analysis_space(
-        NE, service::expected_analysis_entries(estimated_factor_entries(a), facts.patternSymmetry));
+    analysisSpace_ = analysis_request(a);
     // KEEP (the permutations of JOB 2) and IW (the changed columns of ICNTL(8)) are not read.
     std::vector<int> keep(static_cast<std::size_t>(a.m) + static_cast<std::size_t>(a.n), 0);
     std::vector<int> flags(static_cast<std::size_t>(a.n), 0);
