@@ -44,9 +44,7 @@ constexpr std::array kTexts{
 
 std::string system_message_text(HRESULT result) {
     for (const MessageText& entry : kTexts) {
-        if (entry.code != result) continue;
-        if (result == REGDB_E_READREGDB) return std::string(entry.text) + " " + damaged_store_remedy();
-        return std::string(entry.text);
+        if (entry.code == result) return std::string(entry.text);
     }
     char text[64];
     std::snprintf(text, sizeof text, "Result code 0x%08X has no message text.", static_cast<unsigned>(result));

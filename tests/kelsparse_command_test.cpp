@@ -606,6 +606,20 @@ TEST(KelsparseCommand, RegisterStatusUnregister) {
     const CommandRun missing = run_kelsparse({"register", "--server", "/nonexistent/KelSparseExe"});
     EXPECT_EQ(missing.exitCode, 4);
     EXPECT_NE(missing.err.find("/nonexistent/KelSparseExe"), std::string::npos) << missing.err;
+
+    // A damaged store: status, register and solve each say how to mend it, naming the file.
+    write_file(registry.registryFile(), "{not a registry");
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    for (const Case& c : {Case{{"status"}, 4}, Case{{"register"}, 1}, Case{{"solve", "--generate", "2d", "5"}, 4}}) {
+        SCOPED_TRACE(c.args[0]);
+        const CommandRun damaged = run_kelsparse(c.args);
+        EXPECT_EQ(damaged.exitCode, c.exitCode) << damaged.err;
+        EXPECT_NE(damaged.err.find("mv " + registry.registryFile()), std::string::npos) << damaged.err;
+        EXPECT_NE(damaged.err.find("kelsparse register"), std::string::npos) << damaged.err;
+    }
 }
 
 // rank and info on small matrices whose answers are structural (they hold for any rounding).

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/system_messages.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/server_processes.hpp"
 #include "tests/support/temp_directory.hpp"
@@ -190,7 +189,7 @@ TEST_F(RegistryTest, DamagedStoreIsReportedAndNeverOverwritten) {
     EXPECT_EQ(update([](RegistryEditor& keys) { return keys.set_value("CLSID", "", "y"); }), REGDB_E_READREGDB);
 
     // The error says how to mend the store, naming its file.
-    const std::string message = system_message_text(REGDB_E_READREGDB);
+    const std::string message = damaged_store_remedy();
     EXPECT_NE(message.find("mv " + store.string() + " " + store.string() + ".damaged"), std::string::npos) << message;
     EXPECT_NE(message.find("kelsparse register"), std::string::npos) << message;
 }

@@ -56,6 +56,9 @@ std::string activation_failure(HRESULT result, const std::string& commandLine) {
             return "the server could not be started: " + platform::system_message_text(result) +
                    " Registered command line: " + commandLine + " (in " + registry +
                    "); run `kelsparse status` to check it, or `kelsparse register` to register " + beside;
+        case REGDB_E_READREGDB:
+            return "CoKelSparse could not be activated: " + platform::system_message_text(result) + " " +
+                   platform::damaged_store_remedy();
         default:
             return "CoKelSparse could not be activated (registry " + registry +
                    "): " + platform::system_message_text(result);
