@@ -449,6 +449,13 @@ std::filesystem::path registry_location() {
     return dataHome / "kelsparse" / "registry.json";
 }
 
+std::string damaged_store_remedy() {
+    const std::string file = registry_location().string();
+    return "To mend it: make " + file + " readable, or if it is damaged move it aside (mv " + file + " " + file +
+           ".damaged; the registrations in it are lost) and register the server again (kelsparse register, or "
+           "KelSparseExe -RegServer).";
+}
+
 bool valid_key_path(std::string_view keyPath) {
     return split_key_path(keyPath).has_value();
 }

@@ -53,6 +53,11 @@ constexpr std::size_t kMaxValueLength = 1024 * 1024;  // bytes of a value's data
 // The file of the store, as the environment names it now.
 std::filesystem::path registry_location();
 
+// How a user mends a store that cannot be read, in words that name its file: give the file back
+// its read permission, or, when it is damaged, move it aside (its registrations go with it) and
+// register the server again.
+std::string damaged_store_remedy();
+
 // Whether `keyPath` names a key ("" names the root) and `valueName` a value, by the rules above.
 bool valid_key_path(std::string_view keyPath);
 bool valid_value_name(std::string_view valueName);

@@ -8,7 +8,7 @@ namespace kelsparse::service {
 namespace {
 
 constexpr double kAnalysisShare = 0.75;  // of an LA request, what the object hands the analysis
-constexpr int kAnalysisRoom = 2;         // the analysis space as a multiple of its least need, 2 NE
+constexpr int kAnalysisRoom = 2;         // the analysis space as a multiple of its expected need
 constexpr double kFactorMargin = 1.25;   // factorization space over the analysis's estimate
 
 int clamp_to_int(double value) {
@@ -17,8 +17,14 @@ int clamp_to_int(double value) {
 
 }  // namespace
 
-int analysis_space(std::int64_t entries) {
-    return clamp_to_int(kAnalysisRoom * 2.0 * static_cast<double>(entries) / kAnalysisShare);
+int analysis_space(std::int64_t entries, std::int64_t expectedEntries) {
+    const double need = std::max(2.0 * static_cast<double>(entries), static_cast<double>(expectedEntries));
+    return clamp_to_int(kAnalysisRoom * need / kAnalysisShare);
+}
+
+std::int64_t expected_analysis_entries(std::int64_t symmetricFactorEntries, double patternSymmetry) {
+    const double share = std::clamp(patternSymmetry, 0.0, 1.0);
+    return static_cast<std::int64_t>(std::ceil(share * static_cast<double>(std::max<std::int64_t>(0, symmetricFactorEntries))));
 }
 
 int factorization_space(std::int64_t entries, int analysisLA, int estimatedFactorLA) {

@@ -330,29 +330,48 @@ TEST(KelsparseCommand, SolveThroughTheServerEqualsInProcess) {
     }
 }
 
-// A refined solve says whether b is in the range of A: a consistent tall system is solved, an
-// inconsistent one is "no solution" (exit 5, in words and in the JSON document) and writes no x.
+// Every solve says whether b is in the range of A, under every JOB: after refinement from the
+// backward error, without it (JOB 1 and 2) from the scaled residual. A consistent tall system is
+// solved, an inconsistent one (tall, or singular square) is "no solution" (exit 5, in words and in
+// the JSON document) and writes no x.
 // The report names where the log is (under XDG_STATE_HOME by default), and the log is there.
 TEST(KelsparseCommand, SolutionsAreJudgedAndTheLogIsWhereTheReportSays) {
     PrivateServer registry;
     write_error_inputs();
     write_file("b_consistent.mtx", "%%MatrixMarket matrix array real general\n4 1\n1\n2\n3\n3\n");  // x = 1
+    write_file("singular2.mtx", std::string(kCoordinateHeader) + "2 2 4\n1 1 1\n1 2 1\n2 1 1\n2 2 1\n");
+    write_file("b2.mtx", "%%MatrixMarket matrix array real general\n2 1\n1\n2\n");  // x1 + x2 = 1 and = 2
     struct Case {
+        const char* matrix;
         const char* rhs;
+        const char* job;
         int exitCode;
         bool hasSolution;
+        const char* judgedBy;
     };
-    for (const Case& c : {Case{"b_consistent.mtx", 0, true}, Case{"b4.mtx", 5, false}}) {
-        SCOPED_TRACE(c.rhs);
-        const CommandRun run = run_kelsparse({"solve", "rect.mtx", "--rhs", c.rhs, "--json", "-o", "x.mtx"});
+    for (const Case& c : {Case{"rect.mtx", "b_consistent.mtx", "4", 0, true, "backward_error"},
+                          Case{"rect.mtx", "b_consistent.mtx", "1", 0, true, "scaled_residual"},
+                          Case{"rect.mtx", "b4.mtx", "4", 5, false, "backward_error"},
+                          Case{"rect.mtx", "b4.mtx", "1", 5, false, "scaled_residual"},
+                          Case{"rect.mtx", "b4.mtx", "2", 5, false, "scaled_residual"},
+                          Case{"singular2.mtx", "b2.mtx", "1", 5, false, "scaled_residual"},
+                          Case{"singular2.mtx", "b2.mtx", "2", 5, false, "scaled_residual"}}) {
+        SCOPED_TRACE(std::string(c.matrix) + " " + c.rhs + " JOB " + c.job);
+        const CommandRun run =
+            run_kelsparse({"solve", c.matrix, "--rhs", c.rhs, "--job", c.job, "--json", "-o", "x.mtx"});
         end_server(run);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         const json document = json::parse(run.out);
         const json& solve = document["phases"].back();
         EXPECT_EQ(solve["phase"], "solve");
-        EXPECT_EQ(solve["status"], 0);  // the solver itself reports no error
+        EXPECT_GE(solve["status"], 0);  // the solver itself reports no error (a warning for the singular one)
         EXPECT_EQ(solve["has_solution"], c.hasSolution);
+        EXPECT_EQ(solve["judged_by"], c.judgedBy);
         EXPECT_EQ(std::filesystem::exists("x.mtx"), c.hasSolution);
+        if (!c.hasSolution) {
+            EXPECT_EQ(document["error"]["kind"], "numerical failure");
+            EXPECT_NE(document["error"]["message"].get<std::string>().find("no solution"), std::string::npos);
+        }
         std::filesystem::remove("x.mtx");
         const std::string log = document["server"]["log"];
         EXPECT_EQ(log, (std::filesystem::current_path() / "state" / "kelsparse" / "KelSparseExe.out").string());
@@ -593,6 +612,20 @@ TEST(KelsparseCommand, RegisterStatusUnregister) {
     const CommandRun missing = run_kelsparse({"register", "--server", "/nonexistent/KelSparseExe"});
     EXPECT_EQ(missing.exitCode, 4);
     EXPECT_NE(missing.err.find("/nonexistent/KelSparseExe"), std::string::npos) << missing.err;
+
+    // A damaged store: status, register and solve each say how to mend it, naming the file.
+    write_file(registry.registryFile(), "{not a registry");
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    for (const Case& c : {Case{{"status"}, 4}, Case{{"register"}, 1}, Case{{"solve", "--generate", "2d", "5"}, 4}}) {
+        SCOPED_TRACE(c.args[0]);
+        const CommandRun damaged = run_kelsparse(c.args);
+        EXPECT_EQ(damaged.exitCode, c.exitCode) << damaged.err;
+        EXPECT_NE(damaged.err.find("mv " + registry.registryFile()), std::string::npos) << damaged.err;
+        EXPECT_NE(damaged.err.find("kelsparse register"), std::string::npos) << damaged.err;
+    }
 }
 
 // rank and info on small matrices whose answers are structural (they hold for any rounding).
@@ -643,6 +676,36 @@ TEST(KelsparseCommand, BundledMatrixIsTheGeneratedOne) {
     EXPECT_EQ(bundled.rows, generated.rows);
     EXPECT_EQ(bundled.cols, generated.cols);
     EXPECT_EQ(bundled.values, generated.values);
+}
+
+// The analysis is given the space it needs the first time: on every generated family at the sizes
+// the README and the benchmark use, the bundled matrix and the shared ones whose elimination fills
+// in most, the log holds one analysis line and no refusal ("Error return ... LA").
+TEST(KelsparseCommand, TheAnalysisIsNotRefusedForWantOfSpace) {
+    std::vector<std::vector<std::string>> sources = {{"--generate", "3d", "20"},
+                                                     {"--generate", "3d", "12"},
+                                                     {"--generate", "2d", "128"},
+                                                     {"--generate", "circuit", "100000"},
+                                                     {KELSPARSE_DATA_DIR "/convdiff2d_12.mtx"}};
+    for (const char* name : {"reorientation_1.mtx", "nnc1374.mtx", "zenios.mtx"}) {
+        const std::string file = std::string(KELSPARSE_MATRICES_DIR) + "/" + name;
+        if (std::filesystem::exists(file)) sources.push_back({file});
+    }
+    for (const std::vector<std::string>& source : sources) {
+        const std::string what = source.back();
+        SCOPED_TRACE(what);
+        const std::filesystem::path workdir = std::filesystem::current_path() / "space";
+        std::filesystem::remove_all(workdir);
+        std::filesystem::create_directory(workdir);
+        std::vector<std::string> args = {"solve", "--in-process", "--workdir", workdir.string(), "--job", "1"};
+        args.insert(args.end(), source.begin(), source.end());
+        const CommandRun run = run_kelsparse(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const std::string log = test::read_file((workdir / "KelSparseExe.out").string());
+        EXPECT_EQ(log.find("Error return"), std::string::npos) << log.substr(0, 2000);
+        EXPECT_NE(log.find("KS30AD: analyze min"), std::string::npos);
+        EXPECT_EQ(log.find("out_of_memory"), std::string::npos);
+    }
 }
 
 }  // namespace

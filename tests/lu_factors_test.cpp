@@ -14,6 +14,9 @@
 #include "kelsparse/ks30.hpp"
 #include "tools/lib/frontend/block_structure.hpp"
 #include "tools/lib/frontend/errors.hpp"
+#include "tools/lib/frontend/fill_estimate.hpp"
+#include "tools/lib/frontend/structure_picture.hpp"
+#include "tools/lib/frontend/svg_picture.hpp"
 #include "tools/lib/generators.hpp"
 
 namespace kelsparse {
@@ -114,6 +117,104 @@ TEST(LuFactors, RefusesWhatHasNoFullRankFactors) {
     tall.add(3, 1, 1.0);
     command::Ks30Arrays rectangular = command::factorize_here(tall, CNTL, ICNTL);
     EXPECT_THROW(command::lu_factors(rectangular), command::CommandError);
+}
+
+// The picture and the block table count the same factor entries: the entries of L and U with the
+// full parts; the storage of a block is two positions more when its full part has more than one row
+// and column.
+TEST(LuFactors, PictureAndBlockTableCountTheSameFactorEntries) {
+    double CNTL[kCntlLength];
+    int ICNTL[kIcntlLength];
+    ks30_default_controls(CNTL, ICNTL);
+    for (const tools::CoordinateMatrix& a : {tools::convection_diffusion_2d(12), tools::convection_diffusion_2d(5)}) {
+        command::Ks30Arrays factorized = command::factorize_here(a, CNTL, ICNTL);
+        const command::Json blocks = command::block_structure(factorized);
+        std::int64_t tableEntries = 0;
+        for (const command::Json& block : blocks["general"]) {
+            const std::int64_t entries = block["factor_entries"].get<std::int64_t>();
+            tableEntries += entries;
+            if (block["full_rows"].get<int>() > 1 && block["full_columns"].get<int>() > 1) {
+                EXPECT_EQ(block["factor_storage"].get<std::int64_t>(), entries + 2);
+            }
+        }
+        EXPECT_EQ(command::structure_picture(factorized, "a").factorEntries, tableEntries);
+    }
+}
+
+// The picture of a tall or a wide matrix keeps its header and its legend on the page: the page is
+// as wide as its longest header line and its legend (four items, the last starting 450 pixels after
+// the first), however narrow the drawing.
+TEST(LuFactors, PictureOfATallMatrixKeepsItsHeaderAndLegend) {
+    for (const auto& [m, n] : {std::pair{400, 3}, std::pair{3, 400}, std::pair{100, 100}}) {
+        command::StructurePicture picture;
+        picture.name = "a matrix with a rather long name of its own";
+        picture.M = m;
+        picture.N = n;
+        picture.blocks.push_back({1, 1, m, n, false, std::min(m, n)});
+        for (int k = 1; k <= std::min(m, n); ++k) {
+            picture.entryRows.push_back(k);
+            picture.entryColumns.push_back(k);
+        }
+        picture.factorEntries = 1234567;
+        const std::string svg = command::svg_picture(picture);
+        const std::size_t at = svg.find("<svg ");
+        ASSERT_NE(at, std::string::npos);
+        const double pageWidth = std::stod(svg.substr(svg.find("width=\"", at) + 7));
+        // The last legend item's text starts at its x; a label of 14 characters follows it.
+        const std::size_t label = svg.rfind("<text x=\"");
+        const double lastLegendX = std::stod(svg.substr(label + 9));
+        EXPECT_GE(pageWidth, lastLegendX + 14 * 0.55 * 12) << m << " x " << n;
+        std::size_t longestLine = 0;
+        for (std::size_t p = svg.find("<text"); p != std::string::npos; p = svg.find("<text", p + 1)) {
+            const std::size_t open = svg.find('>', p) + 1;
+            longestLine = std::max(longestLine, svg.find('<', open) - open);
+        }
+        EXPECT_GE(pageWidth, 16 + longestLine * 0.55 * 13) << m << " x " << n;
+    }
+}
+
+// The fill estimate that sizes the analysis counts L + U of a minimum-degree ordering of A + A^T,
+// the diagonal once: patterns whose elimination fills nothing in give their own entries (with the
+// diagonal of the square pattern that a rectangular one is read as), a full one its n^2, and
+// duplicates and entries out of range do not count.
+TEST(FillEstimate, CountsTheFactorsOfTheSymmetrizedPattern) {
+    struct Case {
+        const char* name;
+        tools::CoordinateMatrix a;
+        std::int64_t entries;
+    };
+    auto empty = [](int m, int n) {
+        tools::CoordinateMatrix a;
+        a.m = m;
+        a.n = n;
+        return a;
+    };
+    tools::CoordinateMatrix diagonal = empty(5, 5), tridiagonal = empty(10, 10), arrow = empty(8, 8),
+                            full = empty(4, 4), tall = empty(3, 2);
+    for (int i = 1; i <= 5; ++i) diagonal.add(i, i, 1.0);
+    for (int i = 1; i <= 10; ++i) {
+        tridiagonal.add(i, i, 4.0);
+        if (i > 1) tridiagonal.add(i, i - 1, -1.0);
+        if (i < 10) tridiagonal.add(i, i + 1, -1.0);
+    }
+    for (int i = 1; i <= 8; ++i) {
+        arrow.add(i, i, 4.0);
+        if (i > 1) {
+            arrow.add(1, i, 1.0);
+            arrow.add(i, 1, 1.0);
+        }
+    }
+    for (int i = 1; i <= 4; ++i)
+        for (int j = 1; j <= 4; ++j) full.add(i, j, 1.0);
+    full.add(2, 3, 1.0);  // a duplicate
+    full.add(9, 1, 1.0);  // out of range
+    tall.add(1, 1, 1.0);
+    tall.add(2, 2, 1.0);
+    tall.add(3, 1, 1.0);
+    for (const Case& c : {Case{"diagonal", diagonal, 5}, Case{"tridiagonal", tridiagonal, 28},
+                          Case{"arrow", arrow, 22}, Case{"full", full, 16}, Case{"tall", tall, 5}}) {
+        EXPECT_EQ(command::estimated_factor_entries(c.a), c.entries) << c.name;
+    }
 }
 
 }  // namespace

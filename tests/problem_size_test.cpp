@@ -57,5 +57,28 @@ TEST(ProblemSize, SpaceFollowsTheAnalysis) {
     EXPECT_EQ(tools::factorization_space(kEntries, analysis, INT_MAX), INT_MAX);
 }
 
+// An analysis whose elimination is expected to hold more than its least need is asked for twice
+// that expectation (the object hands it 3/4 of the request); the fill of A + A^T counts in the share
+// of the pattern that is symmetric only.
+TEST(ProblemSize, AnalysisSpaceFollowsTheExpectedFill) {
+    constexpr std::int64_t kEntries = 100000;
+    struct Case {
+        std::int64_t symmetricFill;
+        double symmetry;
+        std::int64_t expected;
+    };
+    for (const Case& c : {Case{5000000, 1.0, 5000000}, Case{5000000, 0.5, 2500000}, Case{5000000, 0.0, 0},
+                          Case{5000000, 1.5, 5000000}, Case{-1, 1.0, 0}}) {
+        SCOPED_TRACE(std::to_string(c.symmetricFill) + " at symmetry " + std::to_string(c.symmetry));
+        EXPECT_EQ(tools::expected_analysis_entries(c.symmetricFill, c.symmetry), c.expected);
+    }
+    const int least = tools::analysis_space(kEntries);
+    EXPECT_EQ(tools::analysis_space(kEntries, kEntries), least);  // below the least need: no change
+    const int filled = tools::analysis_space(kEntries, 50 * kEntries);
+    EXPECT_GE(0.75 * filled, 2.0 * 50 * kEntries);
+    EXPECT_LE(filled, 3 * 50 * kEntries);
+    EXPECT_EQ(tools::analysis_space(kEntries, std::int64_t{1} << 40), INT_MAX);
+}
+
 }  // namespace
 }  // namespace kelsparse

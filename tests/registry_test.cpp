@@ -187,6 +187,11 @@ TEST_F(RegistryTest, DamagedStoreIsReportedAndNeverOverwritten) {
     fs::create_directory(store);
     EXPECT_EQ(read("CLSID", "", value), REGDB_E_READREGDB);
     EXPECT_EQ(update([](RegistryEditor& keys) { return keys.set_value("CLSID", "", "y"); }), REGDB_E_READREGDB);
+
+    // The error says how to mend the store, naming its file.
+    const std::string message = damaged_store_remedy();
+    EXPECT_NE(message.find("mv " + store.string() + " " + store.string() + ".damaged"), std::string::npos) << message;
+    EXPECT_NE(message.find("kelsparse register"), std::string::npos) << message;
 }
 
 // An empty file (made by hand, or by a tool that creates the file before anything is written) is an

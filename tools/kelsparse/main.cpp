@@ -60,7 +60,7 @@ constexpr const char* kExitCodes =
     "Exit codes: 0 success (warnings included), 1 other failure (output not written, (un)registration failed),\n"
     "2 bad usage, 3 bad input file, 4 server unavailable, 5 numerical failure: the engine returned an error\n"
     "status (the native engine INFO(1) < 0, the distributed engine EINFO(1) < 0, a singular matrix included), or a\n"
-    "refined solve shows that the system has no solution (b is not in the range of A).";
+    "solve shows that the system has no solution (b is not in the range of A).";
 
 // The matrix, the report form, the solver and its controls of solve, rank and info.
 void add_run_options(CLI::App& command, RunOptions& run, bool singularAsOneBlock) {

@@ -69,8 +69,14 @@ int run_register(const RegistrationOptions& options, bool unregister) {
         // -s: no success message; a failure message still goes to standard error.
         const int status = run_program(server, {"-s", option});
         if (status != 0) {
-            throw CommandError(ErrorKind::Failure, server + " " + option + " failed with exit status " +
-                                                       std::to_string(status) + " (registry " + registry + ")");
+            // A store that cannot be read is the one failure the user mends by hand: say how.
+            const HRESULT read = platform::registry_read(platform::RegistryRoot::ClassesRoot,
+                                                         [](const platform::RegistryReader&) { return S_OK; });
+            throw CommandError(ErrorKind::Failure,
+                               server + " " + option + " failed with exit status " + std::to_string(status) +
+                                   (read == REGDB_E_READREGDB ? ": " + platform::system_message_text(read) + " " +
+                                                                    platform::damaged_store_remedy()
+                                                              : " (registry " + registry + ")"));
         }
         Json registration;
         registration["server"] = server;
@@ -97,7 +103,8 @@ int run_status(bool json) {
             });
         if (!succeeded(read)) {
             throw CommandError(ErrorKind::ServerUnavailable,
-                               registry.string() + ": " + platform::system_message_text(read));
+                               registry.string() + ": " + platform::system_message_text(read) +
+                                   (read == REGDB_E_READREGDB ? " " + platform::damaged_store_remedy() : ""));
         }
         const std::vector<std::string> words = platform::split_command_line(commandLine);
         const std::string program = words.empty() ? "" : words[0];

@@ -83,7 +83,7 @@ void print_blocks(const Json& b) {
     constexpr std::size_t kShown = 10;
     std::printf(
         "  general blocks%s (sparse: pivots before the full part; full part: rows x columns of its\n"
-        "  dense part; factors: entries of the block's factor storage; fill: factors per entry):\n",
+        "  dense part; factors: entries of L and U, the full part's included; fill: factors per entry):\n",
         general.size() > kShown ? ", the largest 10" : "");
     std::printf("  %8s %10s %8s %10s %8s %11s %12s %7s\n", "block", "first col", "order", "entries", "sparse",
                 "full part", "factors", "fill");
@@ -212,8 +212,11 @@ void print_solve(const Json& p) {
                                                 : "  (||b - A x|| / (||A|| ||x|| + ||b||), infinity norms)"));
     }
     if (p.contains("has_solution")) {
-        line("solution", p["has_solution"] == true ? "found: the backward error is at rounding level"
-                                                   : "no solution: b is not in the range of the matrix");
+        const bool byResidual = p.contains("judged_by") && p["judged_by"] == "scaled_residual";
+        line("solution", p["has_solution"] == true
+                             ? (byResidual ? "found: the scaled residual is at rounding level"
+                                           : "found: the backward error is at rounding level")
+                             : "no solution: b is not in the range of the matrix");
     }
 }
 

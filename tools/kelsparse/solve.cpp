@@ -34,22 +34,32 @@ void solve_and_report(Report& report, Progress& progress, EngineSession& engine,
     phase["transposed"] = options.transposed;
     if (solved.backwardErrors) phase["backward_errors"] = {solved.err[0], solved.err[1]};
     if (solved.forwardError) phase["forward_error_estimate"] = solved.err[2];
-    if (solved.solutionReturned) {
-        phase["scaled_residual"] = tools::scaled_residual(input.matrix, x, b, options.transposed);
+    if (!solved.residuals.empty()) phase["scaled_residual"] = solved.residuals[0];
+    // The session judges every solution returned: after refinement from the backward error, without
+    // it from the scaled residual.
+    const bool judged = !solved.phase.failed && solved.solutionReturned;
+    const bool none = judged && !solved.unsolved.empty();
+    if (judged) {
+        phase["has_solution"] = !none;
+        phase["judged_by"] = solved.judgedByResidual ? "scaled_residual" : "backward_error";
     }
-    // After refinement the backward error tells whether b is in the range of A at all.
-    const bool judged = !solved.phase.failed && options.job >= tools::kFirstRefiningJob;
-    const double backwardError = judged ? solved.err[0] : 0.0;
-    if (judged) phase["has_solution"] = !tools::has_no_solution(backwardError);
     report.phase(std::move(phase));
     require_success(solved.phase, input);
-    if (judged && tools::has_no_solution(backwardError)) {
-        char figures[160];
-        std::snprintf(figures, sizeof figures,
-                      "the backward error after refinement, ERROR(1) = %.2e, is far above rounding (limit %.2e)",
-                      backwardError, tools::kNoSolutionBackwardError);
-        throw CommandError(ErrorKind::NumericalFailure, input.shownName + ": no solution: b is not in the range of " +
-                                                            (options.transposed ? "A^T" : "A") + "; " + figures);
+    if (none) {
+        const char* a = options.transposed ? "A^T" : "A";
+        char figures[200];
+        if (solved.judgedByResidual) {
+            std::snprintf(figures, sizeof figures,
+                          "the scaled residual ||b - %s x|| / (||%s|| ||x|| + ||b||) = %.2e is far above rounding "
+                          "(limit %.2e)",
+                          a, a, solved.residuals[0], tools::kNoSolutionScaledResidual);
+        } else {
+            std::snprintf(figures, sizeof figures,
+                          "the backward error after refinement, ERROR(1) = %.2e, is far above rounding (limit %.2e)",
+                          solved.err[0], tools::kNoSolutionBackwardError);
+        }
+        throw CommandError(ErrorKind::NumericalFailure,
+                           input.shownName + ": no solution: b is not in the range of " + a + "; " + figures);
     }
 }
 

@@ -76,9 +76,26 @@ double norm_inf(const std::vector<double>& x) {
 
 double scaled_residual(const CoordinateMatrix& a, const std::vector<double>& x, const std::vector<double>& b,
                        bool transposed) {
-    std::vector<double> r = multiply(a, x, transposed);
-    for (std::size_t i = 0; i < r.size(); ++i) r[i] = b[i] - r[i];
-    const double scale = norm_inf(a, transposed) * norm_inf(x) + norm_inf(b);
+    return scaled_residual(a, a.values.data(), x.data(), b.data(), transposed);
+}
+
+double scaled_residual(const CoordinateMatrix& a, const double* values, const double* x, const double* b,
+                       bool transposed) {
+    const std::size_t d = static_cast<std::size_t>(transposed ? a.n : a.m);
+    const std::size_t g = static_cast<std::size_t>(transposed ? a.m : a.n);
+    std::vector<double> r(b, b + d), lineSums(d, 0.0);
+    for (std::size_t k = 0; k < a.rows.size(); ++k) {
+        const std::size_t row = static_cast<std::size_t>(transposed ? a.cols[k] : a.rows[k]) - 1;
+        const std::size_t col = static_cast<std::size_t>(transposed ? a.rows[k] : a.cols[k]) - 1;
+        r[row] -= values[k] * x[col];
+        lineSums[row] += std::abs(values[k]);
+    }
+    auto largest = [](const double* v, std::size_t length) {
+        double most = 0.0;
+        for (std::size_t i = 0; i < length; ++i) most = std::max(most, std::abs(v[i]));
+        return most;
+    };
+    const double scale = norm_inf(lineSums) * largest(x, g) + largest(b, d);
     return scale > 0.0 ? norm_inf(r) / scale : norm_inf(r);
 }
 

@@ -48,5 +48,9 @@ double norm_inf(const std::vector<double>& x);
 // ||b - A x||inf / (||A||inf ||x||inf + ||b||inf)
 double scaled_residual(const CoordinateMatrix& a, const std::vector<double>& x, const std::vector<double>& b,
                        bool transposed = false);
+// The same with the values `values` (one per entry of `a`) on the pattern of `a`; x and b are given
+// by their first entries (N and M of them, M and N when transposed).
+double scaled_residual(const CoordinateMatrix& a, const double* values, const double* x, const double* b,
+                       bool transposed = false);
 
 }  // namespace kelsparse::tools

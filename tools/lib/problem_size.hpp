@@ -34,6 +34,7 @@ std::string size_refusal(const ProblemSize& size, std::uint64_t memoryBytes = ph
 
 // The space requests of the analysis and the factorization, as every client of the object sizes them.
 using service::analysis_space;
+using service::expected_analysis_entries;
 using service::factorization_space;
 
 }  // namespace kelsparse::tools

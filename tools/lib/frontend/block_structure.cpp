@@ -10,6 +10,7 @@
 #include "kelsparse/ks30.hpp"
 #include "tools/lib/frontend/errors.hpp"
 #include "tools/lib/frontend/ks30_arrays.hpp"
+#include "tools/lib/frontend/structure_picture.hpp"
 
 namespace kelsparse::command {
 namespace {
@@ -70,6 +71,7 @@ Json block_structure(Ks30Arrays& k30) {
             const int fullRows = IRNF(2);
             const std::int64_t storage = IPTRL(column + order) + std::max(std::int64_t{fullRows} * fullColumns,
                                                                           std::int64_t{fullRows} + fullColumns);
+            const std::int64_t factors = block_factor_entries(IPTRL(column + order), fullRows, fullColumns);
             const int entries = IPTRD(column + order + 1) - IPTRD(column + 1);
             Json block;
             block["block"] = k;
@@ -80,8 +82,9 @@ Json block_structure(Ks30Arrays& k30) {
             block["sparse_pivots"] = np;
             block["full_rows"] = fullColumns > 0 ? fullRows : 0;
             block["full_columns"] = fullColumns;
-            block["factor_entries"] = storage;
-            block["fill"] = entries > 0 ? static_cast<double>(storage) / entries : 0.0;
+            block["factor_entries"] = factors;
+            block["factor_storage"] = storage;
+            block["fill"] = entries > 0 ? static_cast<double>(factors) / entries : 0.0;
             general.push_back(std::move(block));
         }
         column += order;

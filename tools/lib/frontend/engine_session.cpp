@@ -10,6 +10,7 @@
 #include "tools/lib/frontend/engine_status.hpp"
 #include "tools/lib/frontend/errors.hpp"
 #include "tools/lib/frontend/status_text.hpp"
+#include "tools/lib/solution_check.hpp"
 
 namespace kelsparse::command {
 namespace {
@@ -28,6 +29,25 @@ void usage(const std::string& message) {
 
 void release(IKelSparseEngine* engine) {
     if (engine != nullptr) engine->Release();
+}
+
+// The scaled residual of each solution returned, and which of them solve nothing: after refinement
+// its backward error tells, without it the residual.
+void judge_solutions(SolveResult& result, const tools::CoordinateMatrix& pattern, const std::vector<double>& values,
+                     const double* b, int nrhs, bool transposed, int job) {
+    if (!result.solutionReturned) return;
+    const std::size_t d = static_cast<std::size_t>(transposed ? pattern.n : pattern.m);
+    const std::size_t g = static_cast<std::size_t>(transposed ? pattern.m : pattern.n);
+    result.judgedByResidual = job < tools::kFirstRefiningJob || !result.backwardErrors;
+    for (int k = 0; k < nrhs; ++k) {
+        const std::size_t at = static_cast<std::size_t>(k);
+        const double residual =
+            tools::scaled_residual(pattern, values.data(), result.x.data() + at * g, b + at * d, transposed);
+        result.residuals.push_back(residual);
+        const bool none = result.judgedByResidual ? tools::residual_shows_no_solution(residual)
+                                                  : tools::has_no_solution(result.err[3 * at]);
+        if (none) result.unsolved.push_back(k);
+    }
 }
 
 std::string ranks_text(int ranks) {
@@ -323,6 +343,7 @@ SolveResult EngineSession::solve(const double* b, int nrhs, bool transposed, int
         result.solutionReturned = !result.phase.failed;
         result.backwardErrors = result.solutionReturned && job >= kFirstJobWithBackwardErrors;
         result.forwardError = result.solutionReturned && job == kJobWithForwardError;
+        judge_solutions(result, matrix_, values_, b, nrhs, transposed, job);
         return result;
     }
     std::array<int, kKs30InfoLength> info{};
@@ -348,6 +369,7 @@ SolveResult EngineSession::solve(const double* b, int nrhs, bool transposed, int
     // The estimate is made for square matrices only.
     result.forwardError =
         result.solutionReturned && job == kJobWithForwardError && info[0] != kRefinementNotConverged && M == N;
+    judge_solutions(result, matrix_, values_, b, static_cast<int>(count), transposed, job);
     return result;
 }
 

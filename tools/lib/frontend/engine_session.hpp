@@ -101,6 +101,12 @@ struct SolveResult {
     bool solutionReturned = false;  // x holds solutions (also after a refinement that did not converge)
     bool backwardErrors = false;    // err holds the backward errors
     bool forwardError = false;      // err holds the forward error estimate
+    // Whether each solution returned solves its system: after refinement (JOB 3 and 4) judged from
+    // the backward error ERROR(1), without it (JOB 1 and 2) from the scaled residual against the
+    // limit of tools/lib/solution_check.hpp.
+    std::vector<double> residuals;  // ||b - A x|| / (||A|| ||x|| + ||b||) of each (infinity norms)
+    std::vector<int> unsolved;      // the right-hand sides (0-based) whose b is not in the range of A
+    bool judgedByResidual = false;  // the judgement came from the residuals, not from ERROR(1)
 };
 
 // The rank and the rows and columns that carry it (1-based): those with a pivot first, in

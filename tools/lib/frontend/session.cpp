@@ -16,6 +16,7 @@
 #include "platform/registry.hpp"
 #include "platform/system_messages.hpp"
 #include "tools/lib/frontend/errors.hpp"
+#include "tools/lib/frontend/fill_estimate.hpp"
 #include "tools/lib/problem_size.hpp"
 
 namespace kelsparse::command {
@@ -55,6 +56,9 @@ std::string activation_failure(HRESULT result, const std::string& commandLine) {
             return "the server could not be started: " + platform::system_message_text(result) +
                    " Registered command line: " + commandLine + " (in " + registry +
                    "); run `kelsparse status` to check it, or `kelsparse register` to register " + beside;
+        case REGDB_E_READREGDB:
+            return "CoKelSparse could not be activated: " + platform::system_message_text(result) + " " +
+                   platform::damaged_store_remedy();
         default:
             return "CoKelSparse could not be activated (registry " + registry +
                    "): " + platform::system_message_text(result);
@@ -244,7 +248,9 @@ void Session::configure(const std::string& workdir) {
 void Session::analyse(const tools::CoordinateMatrix& a, const double* cntl, const int* icntl, int* info,
                       double* rinfo) {
     const int NE = a.entries();
-    analysisSpace_ = tools::analysis_space(NE);
+    // The analysis's need grows with the fill of its elimination: sized from a symbolic estimate of
+    // it, the analysis is not refused for want of space and repeated.
+    analysisSpace_ = analysis_request(a);
     // KEEP (the permutations of JOB 2) and IW (the changed columns of ICNTL(8)) are not read.
     std::vector<int> keep(static_cast<std::size_t>(a.m) + static_cast<std::size_t>(a.n), 0);
     std::vector<int> flags(static_cast<std::size_t>(a.n), 0);

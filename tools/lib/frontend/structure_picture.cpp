@@ -54,6 +54,10 @@ void add_full_part(const BlockFactors& f, int rowOffset, int columnOffset, int f
 
 }  // namespace
 
+std::int64_t block_factor_entries(int lastIPTRL, int fullRows, int fullColumns) {
+    return lastIPTRL - 2 + std::int64_t{fullRows} * fullColumns;
+}
+
 StructurePicture structure_picture(Ks30Arrays& k30, const std::string& name) {
     StructurePicture picture;
     picture.name = name;
@@ -88,7 +92,7 @@ StructurePicture structure_picture(Ks30Arrays& k30, const std::string& name) {
             const BlockFactors f{IRN.from(g0 + ks30_factor_start(keep, k)), IPTRL.from(offset + 1),
                                  IPTRU.from(offset + 1), order, np};
             const int fullRows = order > np ? f.IRNF(2) : 0;
-            picture.factorEntries += f.IPTRL(order) - 2 + std::int64_t{fullRows} * (order - np);
+            picture.factorEntries += block_factor_entries(f.IPTRL(order), fullRows, order - np);
             if (fullRows > 0) add_full_part(f, offset, offset, fullRows, picture.fullParts);
             for (int j = 1; j <= order; ++j) {
                 // A factor position is fill-in when the column of the matrix has no entry there.

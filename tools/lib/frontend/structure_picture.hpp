@@ -38,6 +38,12 @@ struct StructurePicture {
     std::int64_t factorEntries = 0;  // stored entries of L and U, full parts included
 };
 
+// The entries of L and U of one general block whose last column's L part ends at `lastIPTRL` in
+// its factor storage: the sparse part at positions 3..lastIPTRL (the first two hold the full part's
+// size) and the dense full part of `fullRows` by `fullColumns`. Its storage is two positions more,
+// and the room of a full part of one row or column.
+std::int64_t block_factor_entries(int lastIPTRL, int fullRows, int fullColumns);
+
 // The picture of arrays that KS30AD and KS30BD have processed without error.
 StructurePicture structure_picture(Ks30Arrays& factorized, const std::string& name);
 

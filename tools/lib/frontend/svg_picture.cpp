@@ -17,6 +17,11 @@ constexpr double kDrawingSide = 720.0;  // pixels of the longer side of the matr
 constexpr double kMargin = 16.0;
 constexpr double kHeaderHeight = 62.0;
 constexpr double kLegendHeight = 28.0;
+constexpr double kHeaderFontSize = 13.0;  // pixels
+constexpr double kLegendStep = 150.0;      // pixels from one legend item to the next
+constexpr double kLegendLastItem = 120.0;  // pixels of the last one, "diagonal block"
+constexpr double kCharacterWidth = 0.62;   // of the font size: a sans-serif character at most, but
+                                           // for the widest capitals, which a header rarely holds
 constexpr const char* kEntryColour = "#1f4e9a";
 constexpr const char* kFillColour = "#d62728";
 constexpr const char* kFullColour = "#f6d77a";
@@ -136,11 +141,26 @@ std::string svg_picture(const StructurePicture& picture) {
     const int M = picture.M, N = picture.N;
     const double scale = kDrawingSide / std::max(M, N);  // pixels per position
     const double width = N * scale, height = M * scale;
-    const double pageWidth = std::max(width, 520.0) + 2 * kMargin;
-    const double pageHeight = height + kHeaderHeight + kLegendHeight + 2 * kMargin;
     const bool vector = drawn_as_vector(picture);
     int general = 0;
     for (const PictureBlock& b : picture.blocks) general += b.triangular ? 0 : 1;
+    const std::string shape = std::to_string(M) + " x " + std::to_string(N) + ", " +
+                              std::to_string(picture.entryRows.size()) + " entries, " +
+                              std::to_string(picture.blocks.size()) + " diagonal blocks (" + std::to_string(general) +
+                              " not triangular)";
+    const std::string factors =
+        std::to_string(picture.factorEntries) + " factor entries, " + std::to_string(picture.fillRows.size()) +
+        " of them fill-in outside the full parts" +
+        (vector ? ""
+                : "; density raster, " + std::to_string((std::max(M, N) + kRasterSide - 1) / kRasterSide) +
+                      " positions a pixel side");
+    // The page is as wide as the drawing, the header lines and the legend, whichever is the widest: a
+    // tall matrix's drawing is narrow.
+    const std::size_t longest = std::max({picture.name.size(), shape.size(), factors.size()});
+    const double textWidth = static_cast<double>(longest) * kCharacterWidth * kHeaderFontSize;
+    const double legendWidth = 3 * kLegendStep + kLegendLastItem;
+    const double pageWidth = std::max({width, textWidth, legendWidth}) + 2 * kMargin;
+    const double pageHeight = height + kHeaderHeight + kLegendHeight + 2 * kMargin;
 
     std::ostringstream svg;
     svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -151,15 +171,8 @@ std::string svg_picture(const StructurePicture& picture) {
         << "<g font-family=\"sans-serif\" font-size=\"13\" fill=\"#222\">\n"
         << "<text x=\"" << kMargin << "\" y=\"" << kMargin + 12 << "\" font-weight=\"bold\">" << escaped(picture.name)
         << "</text>\n"
-        << "<text x=\"" << kMargin << "\" y=\"" << kMargin + 30 << "\">" << M << " x " << N << ", "
-        << picture.entryRows.size() << " entries, " << picture.blocks.size() << " diagonal blocks (" << general
-        << " not triangular)</text>\n"
-        << "<text x=\"" << kMargin << "\" y=\"" << kMargin + 48 << "\">" << picture.factorEntries << " factor entries, "
-        << picture.fillRows.size() << " of them fill-in outside the full parts"
-        << (vector ? ""
-                   : "; density raster, " + std::to_string((std::max(M, N) + kRasterSide - 1) / kRasterSide) +
-                         " positions a pixel side")
-        << "</text>\n</g>\n";
+        << "<text x=\"" << kMargin << "\" y=\"" << kMargin + 30 << "\">" << shape << "</text>\n"
+        << "<text x=\"" << kMargin << "\" y=\"" << kMargin + 48 << "\">" << factors << "</text>\n</g>\n";
 
     const double top = kMargin + kHeaderHeight;
     svg << "<g transform=\"translate(" << kMargin << ' ' << top << ") scale(" << number(scale) << ")\">\n"
@@ -210,7 +223,7 @@ std::string svg_picture(const StructurePicture& picture) {
         svg << "<rect x=\"" << number(x) << "\" y=\"" << number(legendTop) << "\" width=\"12\" height=\"12\" fill=\""
             << item.colour << "\"/><text x=\"" << number(x + 17) << "\" y=\"" << number(legendTop + 11) << "\">"
             << item.text << "</text>\n";
-        x += 150;
+        x += kLegendStep;
     }
     svg << "<rect x=\"" << number(x) << "\" y=\"" << number(legendTop) << "\" width=\"12\" height=\"12\" fill=\"none\" "
         << "stroke=\"" << kBlockColour << "\"/><text x=\"" << number(x + 17) << "\" y=\"" << number(legendTop + 11)
