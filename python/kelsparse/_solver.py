@@ -438,6 +438,10 @@ class Solver:
                 raise KelSparseError("solve", result["status"], result["status_text"], self.engine,
                                      result["status_name"])
             x, errors = flat.reshape(count, g).T, err.reshape(count, 3).T
+
+        def which(unsolved):
+            return "b" if rhs.ndim == 1 else f"columns {unsolved} of b"
+
         if refine:
             backward, forward = errors[:2], errors[2] if m == n else None
             if self._factorization["failed"]:
@@ -445,13 +449,19 @@ class Solver:
             unsolved = [k for k in range(count) if not errors[0, k] <= NO_SOLUTION_BACKWARD_ERROR]
             self.has_solution = not unsolved
             if unsolved and self._warn:
-                which = "b" if rhs.ndim == 1 else f"columns {unsolved} of b"
-                warnings.warn(f"no solution: {which} not in the range of {'A^T' if trans else 'A'} (backward error "
+                warnings.warn(f"no solution: {which(unsolved)} not in the range of {'A^T' if trans else 'A'} (backward error "
                               f"ERROR(1) = {errors[0, unsolved[0]]:.2e} after refinement, far above rounding); x "
                               "solves only the pivot equations", NoSolutionWarning, stacklevel=2)
         else:
             backward, forward = None, None
-            self.has_solution = None
+            # One solve: judged by the scaled residual ||b - A x|| / (||A|| ||x|| + ||b||) against the
+            # square root of the unit roundoff, far above what a stable factorization leaves.
+            unsolved = [] if self._factorization["failed"] else list(result["unsolved"])
+            self.has_solution = None if self._factorization["failed"] else not unsolved
+            if unsolved and self._warn:
+                warnings.warn(f"no solution: {which(unsolved)} not in the range of {'A^T' if trans else 'A'} (scaled "
+                              "residual far above rounding); x solves only the pivot equations", NoSolutionWarning,
+                              stacklevel=2)
         if rhs.ndim == 1:
             x = x[:, 0]
             backward = None if backward is None else backward[:, 0].copy()

@@ -263,6 +263,7 @@ PYBIND11_MODULE(_core, module) {
                  out["solution_returned"] = result.solutionReturned;
                  out["backward_errors"] = result.backwardErrors;
                  out["forward_error"] = result.forwardError;
+                 out["unsolved"] = result.unsolved;  // judged by the residual where no refinement ran
                  return py::make_tuple(to_array(result.x), out, to_array(result.err));
              })
         .def("rank",

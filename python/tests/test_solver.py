@@ -282,6 +282,19 @@ def test_a_system_without_solution_is_not_a_solution(what, A, b, solvable):
         assert "no solution" in str(no_solution[0].message)
 
 
+@pytest.mark.parametrize("what, A, b, solvable", NO_SOLUTION_CASES, ids=[c[0] for c in NO_SOLUTION_CASES])
+def test_one_solve_without_refinement_names_a_non_solution_too(what, A, b, solvable):
+    """Without refinement there is no backward error: the scaled residual judges, and it is of order
+    1 in the equations b cannot satisfy, at rounding level otherwise."""
+    solver = kelsparse.Solver(sp.csr_matrix(A))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        solver.solve(np.array(b), refine=False)
+    no_solution = [w for w in caught if issubclass(w.category, kelsparse.NoSolutionWarning)]
+    assert solver.has_solution is solvable
+    assert len(no_solution) == (0 if solvable else 1)
+
+
 def test_factors_of_a_matrix_without_full_rank_are_refused():
     for A in (sp.csr_matrix(np.array([[1.0, 2, 0], [2, 4, 0], [0, 0, 1]])), sp.csr_matrix(np.ones((3, 2)))):
         solver = kelsparse.Solver(A)
