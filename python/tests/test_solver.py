@@ -337,7 +337,8 @@ def test_the_interpreter_lock_is_released_during_solver_calls(call):
 
     def work():
         started.set()
-        getattr(solver, call)(*([np.ones(A.shape[0])] if call == "solve" else []))
+        # Twenty right-hand sides: a call long enough for the waiting thread to be scheduled on a busy machine.
+        getattr(solver, call)(*([np.ones((A.shape[0], 20))] if call == "solve" else []))
         finished.set()
 
     interval = sys.getswitchinterval()
