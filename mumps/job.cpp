@@ -13,11 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "kelsparse/engine.hpp"
 #include "mumps/engine.hpp"
+#include "mumps/hosts_file.hpp"
 #include "mumps/process_tree.hpp"
 
 extern char** environ;
@@ -39,22 +38,6 @@ bool mpi_may_start() {
 std::filesystem::path beside_server(const char* program) {
     std::error_code error;
     return std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / program;
-}
-
-// The hosts of an OpenMPI hosts file by line (1-based; "" on lines that name none).
-std::vector<std::string> hosts_by_line(const std::string& hostsFile, bool& readable) {
-    std::ifstream file(hostsFile);
-    readable = file.good();
-    std::vector<std::string> hosts;
-    std::string line;
-    while (std::getline(file, line)) {
-        if (const std::size_t comment = line.find('#'); comment != std::string::npos) line.erase(comment);
-        std::istringstream words(line);
-        std::string host;
-        words >> host;
-        hosts.push_back(host);
-    }
-    return hosts;
 }
 
 void close_handle(int& fd) {

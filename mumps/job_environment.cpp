@@ -13,12 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "mumps/engine.hpp"
+#include "mumps/hosts_file.hpp"
 
 namespace kelsparse::mumps {
 namespace {
@@ -34,14 +34,10 @@ void set_default(const char* name, const std::string& value) {
 
 // The hosts the hosts file names, in order.
 std::vector<std::string> hosts_of(const std::string& hostsFile) {
-    std::ifstream file(hostsFile);
+    bool readable = false;
     std::vector<std::string> hosts;
-    std::string line;
-    while (std::getline(file, line)) {
-        if (const std::size_t comment = line.find('#'); comment != std::string::npos) line.erase(comment);
-        std::istringstream words(line);
-        std::string host;
-        if (words >> host) hosts.push_back(host);
+    for (std::string& host : hosts_by_line(hostsFile, readable)) {
+        if (!host.empty()) hosts.push_back(std::move(host));
     }
     return hosts;
 }
