@@ -97,8 +97,9 @@ TcpHeard tcp_heard(int pid) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
         if (std::filesystem::read_symlink(entry.path(), error).string().rfind("socket:[", 0) != 0) continue;
+        const std::string number = entry.path().filename().string();  // outlives the parse below
         char* end = nullptr;
-        const long target = std::strtol(entry.path().filename().c_str(), &end, 10);
+        const long target = std::strtol(number.c_str(), &end, 10);
         if (*end != '\0') continue;
         // A copy of the process's descriptor (its socket, shared): the counters of the connection.
         const int fd = static_cast<int>(::syscall(SYS_pidfd_getfd, handle, static_cast<int>(target), 0));
