@@ -22,7 +22,6 @@
 #include "host/call_channel.hpp"
 #include "host/stub.hpp"
 #include "host/wire_codec.hpp"
-#include "platform/abrupt_exit.hpp"
 #include "platform/com_runtime.hpp"
 #include "platform/frame_socket.hpp"
 #include "platform/server_start.hpp"
@@ -73,7 +72,9 @@ private:
             if (const host::MethodDescription* method = stub.runningMethod(); method != nullptr) {
                 service::ServiceLog().appendLogLine("KelSparseExe:  client gone during " + std::string(method->name) +
                                                     ", exiting");
-                platform::abrupt_exit(kClientGoneStatus);  // what the process started goes too
+                // Ended at once: a distributed engine's job goes with it, since its keeper sees the
+                // server's end of their socket close.
+                ::_exit(kClientGoneStatus);
             }
             std::this_thread::sleep_for(kLookAgain);
         }

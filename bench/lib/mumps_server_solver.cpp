@@ -1,5 +1,5 @@
 // MUMPS through the server: IKelSparseEngine of an object in a fresh KelSparseExe process, with
-// the distributed engine chosen on one or more ranks (the server is rank 0; the others are spawned
+// the distributed engine chosen on one or more ranks (rank 0 in a process below the server; the others are spawned
 // worker processes on this machine). Analysis with the ordering the engine chooses from the matrix,
 // factorization, refactorization with the changed values, one solve without refinement, as the
 // other server row does.

@@ -115,7 +115,7 @@ void add_run_options(CLI::App& command, RunOptions& run, bool singularAsOneBlock
         ->type_name("native|mumps|auto");
     command
         .add_option("--ranks", run.engine.ranks,
-                    "MPI ranks of the distributed engine (mumps or auto; default 1): the server and N - 1 "
+                    "MPI ranks of the distributed engine (mumps or auto; default 1): rank 0 beside the server and N - 1 "
                     "workers it spawns")
         ->check(CLI::Range(1, kelsparse::kEngineMostRanks))
         ->type_name("N");

@@ -27,6 +27,16 @@ void usage(const std::string& message) {
     throw CommandError(ErrorKind::Usage, message);
 }
 
+// What the native analysis's INFO says of the block triangular form, of order n.
+void block_figures(const std::array<int, kKs30InfoLength>& info, int n, Json& figures) {
+    figures["structural_rank"] = info[9];
+    figures["triangular_columns"] = n - info[7];
+    figures["nontriangular_columns"] = info[7];
+    figures["nontriangular_entries"] = info[8];
+    figures["largest_block_rows"] = info[6];
+    figures["duplicates"] = info[10];
+}
+
 void release(IKelSparseEngine* engine) {
     if (engine != nullptr) engine->Release();
 }
@@ -245,13 +255,8 @@ PhaseResult EngineSession::analyse() {
     result.failed = info[0] < 0;
     Json& f = result.figures;
     if (!result.failed) {
-        f["structural_rank"] = info[9];
+        block_figures(info, matrix_.n, f);
         f["estimated_rank"] = info[4];
-        f["triangular_columns"] = matrix_.n - info[7];
-        f["nontriangular_columns"] = info[7];
-        f["nontriangular_entries"] = info[8];
-        f["largest_block_rows"] = info[6];
-        f["duplicates"] = info[10];
         f["out_of_range"] = info[11];
         f["estimated_storage"] = info[3];
         f["operations"] = analyseRinfo_[0];
@@ -451,12 +456,8 @@ Json EngineSession::statistics() {
     const auto& a = analyseInfo_;
     const auto& f = factorizeInfo_;
     const int entries = matrix_.entries();
-    stats["structural_rank"] = a[9];
+    block_figures(a, matrix_.n, stats);
     stats["rank"] = f[4];
-    stats["triangular_columns"] = matrix_.n - a[7];
-    stats["nontriangular_columns"] = a[7];
-    stats["nontriangular_entries"] = a[8];
-    stats["largest_block_rows"] = a[6];
     stats["storage"] = f[3];
     stats["storage_per_entry"] = static_cast<double>(f[3]) / entries;
     // INFO(4), the length of the solver's arrays, less the matrix stored before the factors.
@@ -465,7 +466,6 @@ Json EngineSession::statistics() {
     stats["compressions"] = a[1];
     stats["analyse_operations"] = analyseRinfo_[0];
     stats["factorize_operations"] = factorizeRinfo_[0];
-    stats["duplicates"] = a[10];
     return stats;
 }
 
