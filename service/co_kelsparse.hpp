@@ -119,6 +119,11 @@ public:
     HRESULT SetWorkSpace(int flag, int count, int limit, double factor) override;
     HRESULT GetWorkSpace(int* flag, int* count, int* limit, double* factor) override;
 
+    // For a reader in the same process (no interface method returns them): KEEP, and IRN and A with
+    // the stored matrix and the factors of the last KS30 factorization of an M by N matrix, as the
+    // solves read them. False, with nothing set, when no such factors are held.
+    bool storedKs30Factors(int M, int N, const int*& KEEP, const int*& IRN, const double*& A) const;
+
 private:
     friend class CCoKelSparseProbe;  // read-only view for the tests
 

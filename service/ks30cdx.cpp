@@ -40,4 +40,12 @@ HRESULT CCoKelSparse::KS30CDX(int M, int N, int TRANS, int JOB, const double* CN
     return S_OK;
 }
 
+bool CCoKelSparse::storedKs30Factors(int M, int N, const int*& KEEP, const int*& IRN, const double*& A) const {
+    if (!stored.holdsKs30Factors(M, N)) return false;
+    KEEP = workspace.workKEEP;
+    IRN = workspace.workIRN;
+    A = workspace.workA;
+    return true;
+}
+
 }  // namespace kelsparse::service

@@ -513,9 +513,11 @@ class Solver:
     def factors(self):
         """(L, U, perm_r, perm_c) of a square A of full rank, as SciPy's SuperLU gives them:
         Pr A Pc = L U with Pr[perm_r[i], i] = 1 and Pc[j, perm_c[j]] = 1, L unit lower triangular and
-        U upper triangular, both CSC. The solver's interface returns no factors, so they are read
-        from the same factorization made with the kernel in this process; U includes the blocks
-        above the diagonal blocks solved with their L, so that the product is the whole matrix.
+        U upper triangular, both CSC. In this process they are read from the factors the solver
+        object keeps for its solves; a server's solver returns no factors, so for server=True they
+        come from the same factorization made again with the kernel in this process. U includes the
+        blocks above the diagonal blocks solved with their L, so that the product is the whole
+        matrix.
         A matrix that is not square or not of full rank raises ValueError."""
         if self._factorization is None:
             self.factorize()

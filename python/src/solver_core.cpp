@@ -80,6 +80,12 @@ command::StructurePicture SolverCore::picture(const std::string& name) {
 command::LuFactors SolverCore::factors() {
     const std::lock_guard guard(lock_);
     const command::EngineSession& engine = session();
+    // In this process the factors the solves use are read where the factorization left them.
+    if (const service::CCoKelSparse* object = object_->inProcessObject()) {
+        command::Ks30Factorization kept{matrix_.m, matrix_.n};
+        if (object->storedKs30Factors(kept.M, kept.N, kept.KEEP, kept.IRN, kept.A)) return command::lu_factors(kept);
+    }
+    // A server returns no factors: the same factorization is made here.
     command::Ks30Arrays factorized = command::factorize_here(matrix_, engine.cntl(), engine.icntl());
     return command::lu_factors(factorized);
 }

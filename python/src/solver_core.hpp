@@ -50,8 +50,9 @@ public:
     // factorization.
     std::string blocksJson();
     command::StructurePicture picture(const std::string& name);
-    // L and U of the factorization of a square matrix of full rank (Pr A Pc = L U), read from the
-    // same factorization made with the kernel in this process.
+    // L and U of the factorization of a square matrix of full rank (Pr A Pc = L U): in process read
+    // from the factors the solver object keeps; for a server, which returns none, from the same
+    // factorization made with the kernel in this process.
     command::LuFactors factors();
 
     // Gives back everything the core holds of the solver object (the distributed engine, then the

@@ -217,8 +217,10 @@ def _scipy_test_matrix(dtype):
 
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])
-def test_factors_are_those_of_the_factorization_made_and_meet_the_dtype(dtype):
-    """L, U, perm_r and perm_c are a fresh factorization's with the same threshold. Their product
+def test_factors_are_those_of_the_factorization_made_and_meet_the_dtype(dtype, server_solvers):
+    """L, U, perm_r and perm_c, read in this process from the factors the solver object keeps, are
+    those of a fresh factorization with the same threshold (a server's solver returns no factors,
+    so its factors() factorizes afresh with the kernel here). Their product
     is Pr A Pc to the dtype's rounding: the float64 factors within gamma_n |L| |U|; rounded to float32
     (each entry within eps32 / 2) and multiplied in float32 (k terms each, k < n), within
     (n + 2) eps32 |L| |U|. A float32 A is factorized with partial pivoting, so |L| <= 1, which keeps
@@ -227,7 +229,8 @@ def test_factors_are_those_of_the_factorization_made_and_meet_the_dtype(dtype):
     n = A.shape[0]
     lu = kelsparse.splu(A)
     threshold = 1.0 if dtype == np.float32 else 0.1
-    fresh = kelsparse.Solver(A, pivot_threshold=threshold).factorize().factors()
+    with server_solvers(A, pivot_threshold=threshold) as fresh_solver:
+        fresh = fresh_solver.factorize().factors()
     for ours, theirs in zip((lu.L, lu.U, lu.perm_r, lu.perm_c), fresh):
         if sp.issparse(ours):
             assert ours.dtype == dtype

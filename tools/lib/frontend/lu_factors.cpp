@@ -90,14 +90,20 @@ void add_general_block(const Vec1<const int>& IRNF, const Vec1<const double>& FA
 
 }  // namespace
 
-LuFactors lu_factors(Ks30Arrays& k30) {
+LuFactors lu_factors(const Ks30Arrays& factorized) {
+    return lu_factors(Ks30Factorization{factorized.M, factorized.N, factorized.KEEP.data(), factorized.IRN.data(),
+                                        factorized.A.data()});
+}
+
+LuFactors lu_factors(const Ks30Factorization& k30) {
     const int M = k30.M, N = k30.N;
     if (M != N) not_of_full_rank("it is " + std::to_string(M) + " x " + std::to_string(N) + ", not square");
-    Ks30Keep keep(k30.KEEP.data(), M, N);
+    // Ks30Keep's accessors hand out writable views; nothing here writes through them.
+    Ks30Keep keep(const_cast<int*>(k30.KEEP), M, N);
     const int NB = keep.NB();
     const Vec1<const int> IPTRD = keep.IPTRD(), IPTRO = keep.IPTRO(), IPTRL = keep.IPTRL(), IPTRU = keep.IPTRU();
-    const Vec1<const int> IRN(k30.IRN.data());
-    const Vec1<const double> A(k30.A.data());
+    const Vec1<const int> IRN(k30.IRN);
+    const Vec1<const double> A(k30.A);
     const int g0 = IPTRO(N + 1) - 1;  // the factor storage follows the stored matrix
 
     LuFactors lu;

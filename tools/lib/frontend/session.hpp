@@ -54,6 +54,11 @@ public:
 
     IKelSparse& solver() { return *solver_; }
     bool inProcess() const { return inProcess_; }
+    // The service object itself when it lives in this process (null for a server's), for what its
+    // interface does not return.
+    const service::CCoKelSparse* inProcessObject() const {
+        return inProcess_ ? static_cast<const service::CCoKelSparse*>(solver_) : nullptr;
+    }
     int processId() const { return processId_; }
 
     // Throws CommandError (server unavailable) when a call of `method` did not reach the object,
