@@ -16,7 +16,8 @@ namespace {
 // so no buffering is needed, and opening a unit around every kernel call stays cheap.
 struct UnitTable {
     std::mutex lock;
-    std::map<int, int> files;  // unit -> file descriptor
+    std::map<int, int> files;                     // unit -> file descriptor
+    std::map<int, std::function<int()>> pending;  // unit -> how to open it on its first write
 };
 
 constexpr int kStandardOutputDescriptor = 1;
@@ -54,6 +55,7 @@ bool open_unit_append(int unit, const char* path) {
     if (file < 0) return false;
     UnitTable& units = table();
     std::lock_guard<std::mutex> guard(units.lock);
+    units.pending.erase(unit);
     auto [it, inserted] = units.files.try_emplace(unit, file);
     if (!inserted) {  // reopening a unit closes its previous file first
         ::close(it->second);
@@ -62,9 +64,18 @@ bool open_unit_append(int unit, const char* path) {
     return true;
 }
 
+void open_unit_on_first_write(int unit, std::function<int()> open) {
+    if (unit <= 0 || !open) return;
+    close_unit(unit);
+    UnitTable& units = table();
+    std::lock_guard<std::mutex> guard(units.lock);
+    units.pending[unit] = std::move(open);
+}
+
 void close_unit(int unit) {
     UnitTable& units = table();
     std::lock_guard<std::mutex> guard(units.lock);
+    units.pending.erase(unit);
     auto it = units.files.find(unit);
     if (it == units.files.end()) return;
     ::close(it->second);
@@ -75,6 +86,12 @@ void write_unit(int unit, const char* text, std::size_t length) {
     if (unit <= 0 || length == 0) return;
     UnitTable& units = table();
     std::lock_guard<std::mutex> guard(units.lock);
+    if (auto waiting = units.pending.find(unit); waiting != units.pending.end()) {
+        const int file = waiting->second();
+        units.pending.erase(waiting);
+        if (file < 0) return;
+        units.files[unit] = file;
+    }
     if (auto it = units.files.find(unit); it != units.files.end()) {
         write_all(it->second, text, length);
     } else if (unit == kStandardOutputUnit) {
@@ -88,7 +105,7 @@ bool unit_is_open(int unit) {
     if (unit == kStandardOutputUnit) return true;
     UnitTable& units = table();
     std::lock_guard<std::mutex> guard(units.lock);
-    return units.files.count(unit) != 0;
+    return units.files.count(unit) != 0 || units.pending.count(unit) != 0;
 }
 
 }  // namespace kelsparse::platform

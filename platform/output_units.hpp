@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 namespace kelsparse::platform {
 
@@ -17,6 +18,12 @@ constexpr int kStandardOutputUnit = 6;
 // cannot be opened, is not a regular file (a FIFO is never waited for, a symbolic link never
 // followed), or the unit is not positive.
 bool open_unit_append(int unit, const char* path);
+
+// Binds `unit` to a file that is opened only when something is first written to it: `open` is
+// called then, under the unit table's lock, and returns a descriptor open for appending, or -1 (the
+// write is lost, as to a unit that is not open). Until then the unit counts as open and costs no
+// file operation. close_unit, or another open of the unit, drops a binding that was never opened.
+void open_unit_on_first_write(int unit, std::function<int()> open);
 
 // For its lifetime, relative paths of open_unit_append on this thread are taken relative to
 // `directory` (a directory descriptor, or AT_FDCWD), which the caller keeps open: a caller that

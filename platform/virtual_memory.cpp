@@ -103,9 +103,38 @@ std::optional<MemoryRun> query_process_map(std::uint64_t address) {
     return MemoryRun{gapStart, kUserSpaceTop - gapStart, PageState::free};
 }
 
+// The runs of query_process_map from address 0 until one reaches `limit`, from one reading of the map.
+std::vector<MemoryRun> process_map_runs(std::uint64_t limit) {
+    const std::uint64_t minimum = minimum_map_address();
+    std::vector<MemoryRun> runs{MemoryRun{0, minimum, PageState::free}};
+    const auto end = [](const MemoryRun& run) { return run.base + run.size; };
+    LineReader maps("/proc/self/maps");
+    std::string line;
+    std::optional<MemoryRun> run;  // the last run of adjacent mappings of one state
+    Mapping mapping;
+    while (end(runs.back()) < limit && maps.next(line)) {
+        if (!parse_mapping(line, mapping) || mapping.end <= minimum) continue;
+        if (mapping.start >= kUserSpaceTop) break;
+        if (run && mapping.start == end(*run) && mapping.state == run->state) {
+            run->size = mapping.end - run->base;
+            continue;
+        }
+        if (run) runs.push_back(*run);
+        const std::uint64_t gapStart = run ? end(*run) : minimum;
+        if (gapStart < mapping.start) runs.push_back(MemoryRun{gapStart, mapping.start - gapStart, PageState::free});
+        run = MemoryRun{mapping.start, mapping.end - mapping.start, mapping.state};
+    }
+    if (end(runs.back()) >= limit) return runs;
+    if (run) runs.push_back(*run);
+    const std::uint64_t gapStart = run ? end(*run) : minimum;
+    if (gapStart < kUserSpaceTop) runs.push_back(MemoryRun{gapStart, kUserSpaceTop - gapStart, PageState::free});
+    return runs;
+}
+
 class ProcessVirtualMemory final : public VirtualMemory {
 public:
     std::optional<MemoryRun> query(std::uint64_t address) override { return query_process_map(address); }
+    std::vector<MemoryRun> runs(std::uint64_t limit) override { return process_map_runs(limit); }
 
     void* reserve(std::uint64_t address, std::uint64_t size) override {
         if (size == 0) return nullptr;
@@ -148,6 +177,18 @@ private:
 };
 
 }  // namespace
+
+std::vector<MemoryRun> VirtualMemory::runs(std::uint64_t limit) {
+    std::vector<MemoryRun> found;
+    std::uint64_t address = 0;
+    while (address < limit) {
+        const std::optional<MemoryRun> run = query(address);
+        if (!run || run->base + run->size <= address) break;
+        found.push_back(*run);
+        address = run->base + run->size;
+    }
+    return found;
+}
 
 VirtualMemory& process_virtual_memory() {
     static ProcessVirtualMemory memory;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace kelsparse::platform {
 
@@ -32,6 +33,9 @@ class VirtualMemory {
 public:
     // The run of equal state that contains `address`; nothing when the address is not a user address.
     virtual std::optional<MemoryRun> query(std::uint64_t address) = 0;
+    // The runs query() gives from address 0 on, one after another, until one reaches `limit`. By
+    // default made of query() calls; the process's memory reads its map once for all of them.
+    virtual std::vector<MemoryRun> runs(std::uint64_t limit);
     // Reserves [address, address + size) without backing store; null when that exact range cannot be had.
     virtual void* reserve(std::uint64_t address, std::uint64_t size) = 0;
     // Backs pages of a reserved range with zero-filled readable and writable memory.

@@ -34,7 +34,13 @@ ServiceLog::ServiceLog() : directory_(AT_FDCWD) {
 }
 
 ServiceLog::~ServiceLog() {
+    closeLog();
     if (directory_ >= 0) ::close(directory_);
+}
+
+void ServiceLog::closeLog() const {
+    if (log_ >= 0) ::close(log_);
+    log_ = -1;
 }
 
 // An empty, overlong or NUL-carrying string would name some other directory once cut at its
@@ -45,14 +51,18 @@ void ServiceLog::changeDirectory(std::string_view workdir) {
     const std::string path(workdir);
     const int opened = platform::open_directory_at(directory_, path.c_str());
     if (opened < 0) return;
+    closeLog();
     if (directory_ >= 0) ::close(directory_);
     directory_ = opened;
 }
 
 int ServiceLog::openLog() const {
+    // The log kept from the last line serves while its name still leads to it and it is not full.
+    if (log_ >= 0 && still_named(directory_, logFileName, log_) && file_size(log_) < kLogRotationBytes) return log_;
+    closeLog();
     const int flags = O_WRONLY | O_APPEND | O_CREAT;
     int file = platform::open_regular_file_at(directory_, logFileName, flags);
-    if (file < 0 || file_size(file) < kLogRotationBytes) return file;
+    if (file < 0 || file_size(file) < kLogRotationBytes) return log_ = file;
     // Full: the first process to hold the lock renames it; the others then find a new log under the
     // name and leave the renamed one alone.
     if (::flock(file, LOCK_EX) == 0 && still_named(directory_, logFileName, file)) {
@@ -60,8 +70,8 @@ int ServiceLog::openLog() const {
         (void)renamed;  // a log that cannot be renamed aside goes on growing
     }
     ::close(file);  // releases the lock
-    file = platform::open_regular_file_at(directory_, logFileName, flags);
-    return file;
+    log_ = platform::open_regular_file_at(directory_, logFileName, flags);
+    return log_;
 }
 
 void ServiceLog::appendLogLine(std::string_view line) const {
@@ -72,7 +82,6 @@ void ServiceLog::appendLogLine(std::string_view line) const {
     // One append of the whole line, so that lines of other processes do not cut into it.
     const ssize_t written = ::write(file, text.data(), text.size());
     (void)written;  // a failed write loses the line, like an unwritable log
-    ::close(file);
 }
 
 }  // namespace kelsparse::service

@@ -1,5 +1,5 @@
 // Binding of the kernel's message streams to the log for the duration of one kernel call.
-#include <unistd.h>
+#include <fcntl.h>
 
 #include "kelsparse/diag.hpp"
 #include "kelsparse/onebased.hpp"
@@ -11,14 +11,15 @@ namespace kelsparse::service {
 void ServiceLog::bindMessageUnit(int* ICNTL) const {
     const Vec1<int> icntl(ICNTL);
     icntl(1) = kLogUnit;
-    // At a print level of 0 or less the kernel writes nothing, so the log is not opened for the
-    // call: an open and a close per call would cost more than a small solve.
+    // The log is opened only when the kernel writes to it (a full log renamed aside first, as
+    // before a line of the service): a call with nothing to say, such as a successful solve, costs
+    // no file operation, which would cost more than a small solve. At a print level of 0 or less
+    // the kernel writes nothing. A log that cannot be opened loses the kernel's messages.
     if (icntl(3) > 0) {
-        // A full log is renamed aside before the kernel writes to it, as before a line of the service.
-        const int probe = openLog();
-        if (probe >= 0) ::close(probe);
-        const platform::UnitDirectory here(directory_);
-        open_log_unit(icntl(1), logFileName);  // -91 when the log cannot be opened
+        platform::open_unit_on_first_write(icntl(1), [this] {
+            const int log = openLog();  // the unit's own descriptor on the same open log
+            return log >= 0 ? ::fcntl(log, F_DUPFD_CLOEXEC, 0) : -1;
+        });
     }
     icntl(2) = icntl(1);  // errors and diagnostics share the unit, or are both silent
 }

@@ -1,9 +1,12 @@
 // The service's log, process-id file and message unit.
 //
 // The log "KelSparseExe.out" in the object's working directory gets one line per configuration, per
-// analysis or factorization call and per object destruction; it is opened and closed for every
-// line, so that several server processes sharing a directory can append to it. Around each kernel
-// call the kernel's message streams are bound to unit 91 on the same file. The process-id file is
+// analysis or factorization call and per object destruction. The object keeps it open for appending
+// between its lines, and opens it again by its name when the name no longer leads to the file it
+// holds (another process renamed a full log aside, or someone removed or replaced it), so that
+// several server processes sharing a directory append to the same log. Around each kernel
+// call the kernel's message streams are bound to unit 91 on the same file, opened at the call's
+// first message. The process-id file is
 // appended to only when it already exists.
 //
 // The working directory is held as an open directory descriptor, not as the process's current
@@ -51,20 +54,23 @@ public:
     // per working directory: the later calls in the directory where it was last appended add nothing.
     void recordProcessId();
 
-    // Before a kernel call: ICNTL(1) = 91 opened on the log, then ICNTL(2) = ICNTL(1). When the log
-    // cannot be opened both become -91 and the kernel writes nothing. `ICNTL` points at ICNTL(1) of
-    // the service's own copy of the client's controls.
+    // Before a kernel call: ICNTL(1) = 91 bound to the log, then ICNTL(2) = ICNTL(1). The log is
+    // opened (renamed aside first when full) at the kernel's first message of the call, so a call
+    // without messages opens no file; when it cannot be opened the messages are lost. `ICNTL`
+    // points at ICNTL(1) of the service's own copy of the client's controls.
     void bindMessageUnit(int* ICNTL) const;
     // After the kernel call: closes unit ICNTL(1).
     void releaseMessageUnit(const int* ICNTL) const;
 
 private:
-    // The log opened for appending (created when missing), renamed aside first when it is full;
-    // -1 when it cannot be opened.
+    // The log open for appending (created when missing), renamed aside first when it is full;
+    // -1 when it cannot be opened. The descriptor stays the object's: callers do not close it.
     int openLog() const;
+    void closeLog() const;
 
     char logFileName[kLogFileNameLength];
     int directory_;                        // AT_FDCWD, or an owned O_PATH descriptor
+    mutable int log_ = -1;                 // the log kept open between lines, or -1
     std::uint64_t recordedDevice_ = 0;     // the directory where the process id was last appended
     std::uint64_t recordedInode_ = 0;
     bool recorded_ = false;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "kelsparse/diag.hpp"
@@ -35,16 +36,57 @@ TEST_F(ServiceLogFiles, AppendsWholeLinesToTheCurrentDirectory) {
     EXPECT_EQ(directory.read(kLogFileName), "first\n\nKelSparseExe:  second\n");
 }
 
+// The object keeps its log open between lines; a log removed, renamed or replaced meanwhile is not
+// written through the descriptor kept, but opened again by its name.
+TEST_F(ServiceLogFiles, LinesFollowTheLogsNameNotTheFileKeptOpen) {
+    const std::filesystem::path current = directory.path() / kLogFileName;
+    const std::filesystem::path moved = directory.path() / "moved";
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        const char* expected;  // the log's text after the next line
+    };
+    const Case cases[] = {
+        {"removed", [&] { std::filesystem::remove(current); }, "next\n"},
+        {"renamed", [&] { std::filesystem::rename(current, moved); }, "next\n"},
+        {"replaced", [&] { std::filesystem::remove(current); std::ofstream(current) << "other\n"; },
+         "other\nnext\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.appendLogLine("before");
+        c.change();
+        log.appendLogLine("next");
+        EXPECT_EQ(directory.read(kLogFileName), c.expected);
+        std::filesystem::remove(current);
+        std::filesystem::remove(moved);
+    }
+}
+
 TEST_F(ServiceLogFiles, UnwritableLogDropsLinesAndSilencesTheKernel) {
     makeLogUnwritable();
     log.appendLogLine("lost");
     int ICNTL[20] = {6, 6, 4};
     log.bindMessageUnit(ICNTL);
-    EXPECT_EQ(ICNTL[0], -kLogUnit);
-    EXPECT_EQ(ICNTL[1], -kLogUnit);
+    EXPECT_EQ(ICNTL[0], kLogUnit) << "the log is opened at the kernel's first message";
+    EXPECT_EQ(ICNTL[1], kLogUnit);
     EXPECT_EQ(ICNTL[2], 4) << "the print level is the client's";
     kelsparse::diag::Writer(kelsparse::diag::error_unit(ICNTL)).text(" nowhere");
     log.releaseMessageUnit(ICNTL);
+    EXPECT_TRUE(std::filesystem::is_directory(directory.path() / kLogFileName));
+}
+
+TEST_F(ServiceLogFiles, KernelCallWithoutMessagesOpensNoLog) {
+    int ICNTL[20] = {6, 6, 2};
+    log.bindMessageUnit(ICNTL);
+    log.releaseMessageUnit(ICNTL);
+    EXPECT_FALSE(std::filesystem::exists(directory.path() / kLogFileName));
+    log.bindMessageUnit(ICNTL);
+    kelsparse::diag::Writer(kelsparse::diag::error_unit(ICNTL)).text(" first message");
+    kelsparse::diag::Writer(kelsparse::diag::error_unit(ICNTL)).text(" second");
+    log.releaseMessageUnit(ICNTL);
+    kelsparse::diag::Writer(kelsparse::diag::error_unit(ICNTL)).text(" after the call");
+    EXPECT_EQ(directory.read(kLogFileName), " first message\n second\n");
 }
 
 TEST_F(ServiceLogFiles, KernelMessagesGoToTheLogWhateverTheClientsUnits) {
@@ -135,9 +177,6 @@ TEST_F(ServiceLogFiles, SymbolicLinksAreNotFollowedAndNewFilesArePrivate) {
         fresh.recordProcessId();
         int ICNTL[20] = {6, 6, 2};
         fresh.bindMessageUnit(ICNTL);
-        if (c.name == std::string(kLogFileName)) {
-            EXPECT_EQ(ICNTL[0], -kLogUnit);
-        }
         kelsparse::diag::Writer(kelsparse::diag::error_unit(ICNTL)).text(" kernel");
         fresh.releaseMessageUnit(ICNTL);
         EXPECT_EQ(directory.read("target"), "kept\n");
@@ -191,8 +230,6 @@ TEST_F(ServiceLogFiles, FilesThatAreNoRegularFilesAreNotWritten) {
     log.recordProcessId();
     int ICNTL[20] = {6, 6, 4};
     log.bindMessageUnit(ICNTL);
-    EXPECT_EQ(ICNTL[0], -kLogUnit);
-    EXPECT_EQ(ICNTL[1], -kLogUnit);
     kelsparse::diag::Writer(kelsparse::diag::error_unit(ICNTL)).text(" nowhere");
     log.releaseMessageUnit(ICNTL);
     for (int k = 0; k < 2; ++k) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 using kelsparse::platform::kUserSpaceTop;
 using kelsparse::platform::MemoryRun;
@@ -57,6 +58,35 @@ TEST(VirtualMemoryQuery, ClassifiesTheProcessMap) {
 
     EXPECT_FALSE(memory.query(kUserSpaceTop));
     EXPECT_FALSE(memory.query(~std::uint64_t{0}));
+}
+
+TEST(VirtualMemoryQuery, RunsFromOneReadingAreTheQueriesOneAfterAnother) {
+    auto& memory = process_virtual_memory();
+    // A reserved range between committed ones, so that the map has runs of every state to tell.
+    const std::uint64_t trial = freeTrialAddress();
+    ASSERT_NE(trial, 0u);
+    ASSERT_EQ(memory.reserve(trial, kTrialSize), reinterpret_cast<void*>(trial));
+    ASSERT_TRUE(memory.commit(reinterpret_cast<void*>(trial), kGranularity));
+    for (const std::uint64_t limit : {kBelow4GiB, kUserSpaceTop}) {
+        const std::vector<MemoryRun> runs = memory.runs(limit);
+        std::vector<MemoryRun> queried;  // asked for before anything is compared or reported
+        queried.reserve(runs.size());
+        for (std::uint64_t address = 0; queried.size() < runs.size() && address < limit;) {
+            const auto run = memory.query(address);
+            if (!run) break;
+            queried.push_back(*run);
+            address = run->base + run->size;
+        }
+        ASSERT_FALSE(runs.empty());
+        ASSERT_EQ(runs.size(), queried.size());
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            EXPECT_EQ(runs[k].base, queried[k].base) << "run " << k;
+            EXPECT_EQ(runs[k].size, queried[k].size) << "run " << k;
+            EXPECT_EQ(runs[k].state, queried[k].state) << "run " << k;
+        }
+        EXPECT_GE(runs.back().base + runs.back().size, limit) << "the runs reach the limit";
+    }
+    memory.release(reinterpret_cast<void*>(trial));
 }
 
 TEST(VirtualMemoryReservation, CommitsAPrefixAndReleasesTheWhole) {

@@ -94,6 +94,19 @@ def _progress_report(progress):
     return progress
 
 
+_default_workdirs = {}  # (XDG_STATE_HOME, HOME) -> (directory, note) of _core.default_workdir
+
+
+def _default_workdir():
+    """_core.default_workdir(), which makes the folder when missing, asked again only when the
+    settings it reads change or the folder it gave has gone."""
+    key = (os.environ.get("XDG_STATE_HOME"), os.environ.get("HOME"))
+    found = _default_workdirs.get(key)
+    if found is None or not os.path.isdir(found[0]):
+        found = _default_workdirs[key] = _core.default_workdir()
+    return found
+
+
 class KelSparseError(RuntimeError):
     """A solver call ended with an error status (INFO(1) < 0, or EINFO(1) < 0 of the distributed engine).
 
@@ -135,8 +148,22 @@ def _refuse_too_large(shape, entries):
             raise ValueError(refusal)
 
 
+class _Entries:
+    """A matrix's entries in coordinate form: 0-based int32 positions row and col, float64 values
+    data, no duplicates; shape and nnz as a SciPy matrix has them."""
+
+    __slots__ = ("shape", "row", "col", "data")
+
+    def __init__(self, shape, row, col, data):
+        self.shape, self.row, self.col, self.data = shape, row, col, data
+
+    @property
+    def nnz(self):
+        return self.data.shape[0]
+
+
 def _coordinate_form(A):
-    """The matrix as COO float64 with duplicates summed, and its shape; refuses what cannot be solved."""
+    """The matrix's entries (_Entries) with duplicates summed; refuses what cannot be solved."""
     _refuse_operator(A)
     if sp.issparse(A):
         _refuse_too_large(A.shape, A.nnz)
@@ -149,11 +176,19 @@ def _coordinate_form(A):
         raise TypeError(f"KelSparse solves real systems; A has the complex dtype {A.dtype}")
     if not (np.issubdtype(A.dtype, np.number) or A.dtype == np.bool_):
         raise TypeError(f"A must hold numbers; its dtype is {A.dtype}")
-    if (sp.isspmatrix_csc(A) or sp.isspmatrix_csr(A)) and A.has_canonical_format:
-        coo = A.tocoo().astype(np.float64, copy=False)  # no duplicates: no sorting needed
+    by_columns = sp.isspmatrix_csc(A)
+    if (by_columns or sp.isspmatrix_csr(A)) and A.has_canonical_format:
+        # No duplicates: the positions straight from the compressed lines, in their order.
+        entries = A.indptr[-1]
+        lines = np.repeat(np.arange(A.indptr.shape[0] - 1, dtype=np.int32), np.diff(A.indptr))
+        within = A.indices[:entries].astype(np.int32, copy=False)
+        coo = _Entries(A.shape, *((within, lines) if by_columns else (lines, within)),
+                       A.data[:entries].astype(np.float64, copy=False))
     else:
         coo = sp.coo_matrix(A, dtype=np.float64)
         coo.sum_duplicates()
+        coo = _Entries(coo.shape, coo.row.astype(np.int32, copy=False), coo.col.astype(np.int32, copy=False),
+                       coo.data)
     m, n = coo.shape
     if m < 1 or n < 1:
         raise ValueError(f"A is empty ({m} x {n})")
@@ -250,12 +285,12 @@ class Solver:
         self._factorization = None
         if workdir is not None:
             directory = os.path.abspath(workdir)
+            if not os.path.isdir(directory):
+                raise ValueError(f"workdir {directory} is not a directory")
         else:
-            directory, note = _core.default_workdir()
+            directory, note = _default_workdir()  # a directory
             if note:
                 warnings.warn(f"the solver's log: {note}", KelSparseWarning, stacklevel=2)
-        if not os.path.isdir(directory):
-            raise ValueError(f"workdir {directory} is not a directory")
         if len(os.fsencode(directory)) > _LONGEST_WORKDIR:
             raise ValueError(f"workdir {directory} is longer than {_LONGEST_WORKDIR} bytes")
         if server:
@@ -364,7 +399,7 @@ class Solver:
         if self._factorization is None:
             self.factorize()
         self._factorize(values, refactorize=True)
-        self._matrix = sp.coo_matrix((values, (self._matrix.row, self._matrix.col)), shape=self.shape)
+        self._matrix = _Entries(self.shape, self._matrix.row, self._matrix.col, values)
         return self
 
     def pattern(self):
@@ -431,9 +466,12 @@ class Solver:
             x, errors = np.full((g, count), np.nan), np.full((3, count), np.inf)
         else:
             # All right-hand sides in one call, one after another.
-            with _Progress(self._progress, "solve"):
-                flat, result, err = self._core.solve(np.ascontiguousarray(columns.T).ravel(), count, bool(trans),
-                                                     job)
+            b = columns[:, 0] if count == 1 else np.ascontiguousarray(columns.T).ravel()
+            if self._progress is None:
+                flat, result, err = self._core.solve(b, count, bool(trans), job)
+            else:
+                with _Progress(self._progress, "solve"):
+                    flat, result, err = self._core.solve(b, count, bool(trans), job)
             if result["failed"]:
                 raise KelSparseError("solve", result["status"], result["status_text"], self.engine,
                                      result["status_name"])

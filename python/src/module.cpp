@@ -32,8 +32,8 @@ using RealArray = py::array_t<double, py::array::c_style | py::array::forcecast>
 
 // A call's outcome, the same for both engines: "phase", "method", "job", "status" (INFO(1) or
 // EINFO(1)), "status_name", "status_text", "failed", "rank_deficient", "rank" (-1: not known) and
-// "figures" (JSON text: what the engine reports of the call).
-py::dict phase_result(const PhaseResult& result) {
+// "figures" (JSON text: what the engine reports of the call; "{}" where nobody reads them).
+py::dict phase_result(const PhaseResult& result, bool withFigures = true) {
     py::dict out;
     out["phase"] = result.phase;
     out["method"] = result.method;
@@ -44,7 +44,7 @@ py::dict phase_result(const PhaseResult& result) {
     out["failed"] = result.failed;
     out["rank_deficient"] = result.rankDeficient;
     out["rank"] = result.rank;
-    out["figures"] = result.figures.dump();
+    out["figures"] = withFigures ? result.figures.dump() : std::string("{}");
     return out;
 }
 
@@ -119,7 +119,8 @@ PYBIND11_MODULE(_core, module) {
     module.def(
         "size_refusal",
         [](std::int64_t m, std::int64_t n, std::int64_t entries) {
-            return kelsparse::tools::size_refusal(kelsparse::tools::ProblemSize{m, n, entries});
+            static const std::uint64_t memory = kelsparse::tools::physical_memory_bytes();  // read once
+            return kelsparse::tools::size_refusal(kelsparse::tools::ProblemSize{m, n, entries}, memory);
         },
         "Why a matrix of this size cannot be solved on this machine, or \"\" when it can");
     module.def(
@@ -259,7 +260,7 @@ PYBIND11_MODULE(_core, module) {
                      py::gil_scoped_release released;
                      result = core.solve(in, nrhs, transposed, job);
                  }
-                 py::dict out = phase_result(result.phase);
+                 py::dict out = phase_result(result.phase, false);
                  out["solution_returned"] = result.solutionReturned;
                  out["backward_errors"] = result.backwardErrors;
                  out["forward_error"] = result.forwardError;
