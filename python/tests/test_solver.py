@@ -304,6 +304,25 @@ def test_factors_of_a_matrix_without_full_rank_are_refused():
                 solver.factors()
 
 
+def test_factors_after_a_refactorization_are_those_of_the_new_values():
+    """The factors read from the solver object are those its solves use: after a refactorization
+    (the first factorization's pivots, new values) Pr A2 Pc = L U within gamma_n |L| |U| entry by
+    entry, gamma_n = n eps / (1 - n eps), and L U differs from the first factorization's product."""
+    A = convection_diffusion_2d(12).tocsc()
+    n = A.shape[0]
+    A2 = A.copy()
+    A2.data = A.data * (1.0 + np.arange(A.nnz) % 7)
+    solver = kelsparse.Solver(A).factorize()
+    L1, U1, _, _ = solver.factors()
+    L, U, perm_r, perm_c = solver.refactorize(A2).factors()
+    Pr = sp.csc_matrix((np.ones(n), (perm_r, np.arange(n))), shape=(n, n))
+    Pc = sp.csc_matrix((np.ones(n), (np.arange(n), perm_c)), shape=(n, n))
+    difference = abs(Pr @ A2 @ Pc - L @ U).toarray()
+    gamma = n * EPS / (1 - n * EPS)
+    assert np.all(difference <= gamma * (abs(L) @ abs(U)).toarray())
+    assert abs(L1 @ U1 - L @ U).max() > 0.5
+
+
 def test_b_is_checked_before_the_factorization():
     solver = kelsparse.Solver(sp.eye(3))
     with pytest.raises(ValueError, match="needs 3 rows"):
