@@ -452,6 +452,20 @@ class Solver:
             raise ValueError("b has entries that are not finite (inf or nan)")
         return self._solve(rhs, trans, refine)
 
+    def _plain_solve_ready(self):
+        """Whether a quiet solver (splu's) may solve without the steps of _solve: factorized, with
+        factors, and no progress to show."""
+        factorization = self._factorization
+        return (not self._warn and self._progress is None and factorization is not None
+                and not factorization["failed"])
+
+    def _plain_solve_result(self, result):
+        """What one plain solve of one vector leaves, as _solve leaves it."""
+        if result["failed"]:
+            raise KelSparseError("solve", result["status"], result["status_text"], self.engine, result["status_name"])
+        self.has_solution = not result["unsolved"]
+        self.backward_errors, self.forward_error = None, None
+
     def _solve(self, rhs, trans, refine):
         """solve on a float64 b of the right rows with finite entries."""
         m, n = self.shape
@@ -706,6 +720,14 @@ class SuperLU:
             raise ValueError("b is of incompatible size")
         if self._solver is None:
             return rhs.astype(self._dtype)
+        solver = self._solver
+        if rhs.ndim == 1 and not refine and solver._plain_solve_ready():
+            # The common call, one vector and one plain solve, without the 2-D layout's steps.
+            b = rhs.astype(np.float64, copy=False)
+            if np.isfinite(b).all():
+                x, result, _ = solver._core.solve(b, 1, trans != "N", _ONE_SOLVE)
+                solver._plain_solve_result(result)
+                return x.astype(self._dtype, copy=False)
         columns = rhs.reshape(rhs.shape[0], -1).astype(np.float64, copy=False)
         x = _solve_columns(self._solver, columns, trans != "N", bool(refine))
         return x.reshape(rhs.shape).astype(self._dtype, copy=False)
