@@ -99,7 +99,8 @@ bool Ks30Solver::analyse(const Problem& problem) {
                iw_.data(), info_.data(), rinfo_.data());
         return INFO(1);
     };
-    if (call_growing_space(call, [&] { return grow_la(INFO(3)); }, kMaxAttempts).outOfRoom) return false;
+    const auto grow = [&] { return grow_la(INFO(3)); };
+    if (call_growing_space(call, grow, kMaxAttempts).outOfRoom) return false;
     if (!succeeded("KS30AD")) return false;
     // The next analysis gets the space a user would give it, knowing INFO(3): twice what this one
     // needed (with less, the analysis spends its time compressing its file).

@@ -3,8 +3,9 @@
 // For each attempt: size the workspace for the space request; stop when the usable length is 0
 // (nothing reserved); make the method's copies; call the kernel; and when it reports INFO(1) = -3
 // while the region of the retry condition still has reserved space left, double the request, put
-// back what the failed attempt changed in the client's arrays, and try again. Unit 91 is bound to
-// the log for all attempts; one summary line follows them.
+// back what the failed attempt changed in the client's arrays, and try again (call_growing_space of
+// kelsparse/space_retry.hpp, with the sizing as the way to grow). Unit 91 is bound to the log for all
+// attempts; one summary line follows them.
 //
 // Decisions of the protocol:
 //   - A retry whose sizing does not grow the usable length is not the end while the region has

@@ -36,11 +36,12 @@ int Ks20Run::factorize_growing(int job) {
         factorize(job);
         return info[0];
     };
-    return call_growing_space(call, [&] {
-               resize(grown_length(lfact, info[3]));
-               ip = preference;  // the failed call wrote row positions into IP
-               return true;
-           }).calls;
+    const auto grow = [&] {
+        resize(grown_length(lfact, info[3]));
+        ip = preference;  // the failed call wrote row positions into IP
+        return true;
+    };
+    return call_growing_space(call, grow).calls;
 }
 
 std::vector<double> Ks20Run::solve(const std::vector<double>& b, bool transposed) const {
@@ -71,10 +72,11 @@ Ks20Run analyse_growing(const tools::ColumnMatrix& a) {
                run.info.data(), run.rinfo.data());
         return run.info[0];
     };
-    call_growing_space(call, [&] {
+    const auto grow = [&] {
         la *= 2;
         return true;
-    });
+    };
+    call_growing_space(call, grow);
     run.resize(std::max(run.info[3], std::max(m, ne + 2)));
     return run;
 }

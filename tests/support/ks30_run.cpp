@@ -42,10 +42,11 @@ int Ks30Run::analyse(int job) {
                info.data(), rinfo.data());
         return INFO(1);
     };
-    return call_growing_space(call, [&] {
-               resize(grown_length(la, INFO(3)));
-               return true;
-           }).calls;
+    const auto grow = [&] {
+        resize(grown_length(la, INFO(3)));
+        return true;
+    };
+    return call_growing_space(call, grow).calls;
 }
 
 void Ks30Run::factorize(int job, const std::vector<double>& values) {
@@ -59,10 +60,11 @@ int Ks30Run::factorize_growing(int job, const std::vector<double>& values) {
         factorize(job, values);
         return INFO(1);
     };
-    return call_growing_space(call, [&] {
-               resize(grown_length(la, INFO(4)));
-               return true;
-           }).calls;
+    const auto grow = [&] {
+        resize(grown_length(la, INFO(4)));
+        return true;
+    };
+    return call_growing_space(call, grow).calls;
 }
 
 Ks30Run make_ks30_run(const tools::CoordinateMatrix& a, int laPerEntry) {

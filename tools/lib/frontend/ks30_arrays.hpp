@@ -60,7 +60,8 @@ struct Ks30Arrays {
                    INFO.data(), RINFO.data());
             return INFO[0];
         };
-        call_growing_space(call, [&] { return growTo(INFO[2]); }, kSpaceRetries);
+        const auto grow = [&] { return growTo(INFO[2]); };
+        call_growing_space(call, grow, kSpaceRetries);
     }
 
     void factorize() {
@@ -71,7 +72,8 @@ struct Ks30Arrays {
                    IW.data(), INFO.data(), RINFO.data());
             return INFO[0];
         };
-        call_growing_space(call, [&] { return growTo(INFO[3]); }, kSpaceRetries);
+        const auto grow = [&] { return growTo(INFO[3]); };
+        call_growing_space(call, grow, kSpaceRetries);
     }
 
 private:
