@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "kelsparse/kernel_status.hpp"
 #include "kelsparse/ks20.hpp"
 #include "kelsparse/ks30.hpp"
 #include "tools/lib/generators.hpp"
@@ -111,7 +112,7 @@ std::int64_t sized_length(const CoordinateMatrix& x) {
     std::int64_t la = 6 * std::int64_t{x.entries()};
     for (int attempt = 0; attempt < 40; ++attempt) {
         p.analyse(x, la);
-        if (p.info[0] != -3) break;
+        if (p.info[0] != kelsparse::status::kShortOfSpace) break;
         la = std::max<std::int64_t>(p.info[2], 2 * la);
     }
     if (std::getenv("KELSPARSE_TIGHT_LA") != nullptr) return la;  // short of space: the compressions' cost
@@ -161,7 +162,7 @@ void run_kernel(const CoordinateMatrix& x, Times& t) {
                           icntl.data(), ip.data(), np, w1.data(), w2.data(), w3.data(), w4.data(), w5.data(), v1.data(),
                           v2.data(), v3.data(), v4.data(), info.data(), rinfo.data());
         const double ms = since(start);
-        if (info[0] != -3) {
+        if (info[0] != kelsparse::status::kShortOfSpace) {
             t.kernel = std::min(t.kernel, ms);
             return;
         }

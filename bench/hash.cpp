@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "kelsparse/kernel_status.hpp"
 #include "kelsparse/ks20.hpp"
 #include "kelsparse/ks30.hpp"
 #include "tools/lib/generators.hpp"
@@ -136,7 +137,8 @@ Ks20Analysis ks20_analyse_growing(const ColumnMatrix& c, const double* cntl, con
     for (std::int64_t la = 3 * std::int64_t{c.entries()};; la *= 2) {
         const bool last = 2 * la > 0x7fffffff;
         Ks20Analysis r = ks20_analyse(c, static_cast<int>(la), cntl, icntl, name, false);
-        if (r.info[0] != -3 || last) return ks20_analyse(c, static_cast<int>(la), cntl, icntl, name, true);
+        if (r.info[0] != kelsparse::status::kShortOfSpace || last)
+            return ks20_analyse(c, static_cast<int>(la), cntl, icntl, name, true);
     }
 }
 
@@ -166,7 +168,7 @@ void ks20_factorize_and_solve(const ColumnMatrix& c, const Ks20Analysis& an, con
             kelsparse::KS20BD(m, n, ne, job, c.values.data(), c.rowIndex.data(), c.colStart.data(), cntl, icntl,
                               ip.data(), an.iq.data(), an.np, lfact, fact.data(), irnf.data(), iptrl.data(),
                               iptru.data(), w.data(), iw.data(), info.data(), rinfo.data());
-            if (info[0] != -3 || lfact > 0x3fffffff) break;
+            if (info[0] != kelsparse::status::kShortOfSpace || lfact > 0x3fffffff) break;
             lfact *= 2;
         }
         label = base + " KS20BD-JOB" + std::to_string(job);
@@ -277,7 +279,7 @@ void ks30_all(const CoordinateMatrix& x) {
         for (std::int64_t la = 3 * std::int64_t{x.entries()};; la *= 2) {
             s = ks30_arrays(x, static_cast<int>(la));
             ks30_analyse(s, job, permutations);
-            if (s.info[0] != -3 || 2 * la > 0x7fffffff) break;
+            if (s.info[0] != kelsparse::status::kShortOfSpace || 2 * la > 0x7fffffff) break;
         }
         label = base;
         put_info(s.info.data(), 20, s.rinfo.data(), 10);
@@ -312,7 +314,7 @@ void ks30_all(const CoordinateMatrix& x) {
                 kelsparse::KS30BD(f.m, f.n, f.ne, fjob, f.la, f.a.data(), f.irn.data(), f.jcn.data(), f.keep.data(),
                                   f.cntl.data(), f.icntl.data(), f.w.data(), f.iw.data(), f.info.data(),
                                   f.rinfo.data());
-                if (f.info[0] != -3 || f.la > 0x3fffffff) break;
+                if (f.info[0] != kelsparse::status::kShortOfSpace || f.la > 0x3fffffff) break;
                 f.la *= 2;
                 f.a.resize(sz(f.la));
                 f.irn.resize(sz(f.la));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "kelsparse/kernel_status.hpp"
 #include "kelsparse/ks30.hpp"
 #include "tools/lib/generators.hpp"
 #include "tools/lib/matrix.hpp"
@@ -68,7 +69,7 @@ double time_ks30ad(const CoordinateMatrix& x, int& status) {
     for (int retry = 0; retry <= kMaxSpaceRetries; ++retry) {  // find a sufficient LA, untimed
         restore();
         call();
-        if (info[0] != -3) break;
+        if (info[0] != kelsparse::status::kShortOfSpace) break;
         la = std::max<long long>(info[2], 2 * la);
         if (la > 0x7fffffffLL) break;
     }

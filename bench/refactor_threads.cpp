@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kelsparse/kernel_status.hpp"
 #include "kelsparse/ks20.hpp"
 #include "ks20/worker_pool.hpp"
 #include "tools/lib/generators.hpp"
@@ -70,7 +71,7 @@ bool analyse_and_factorize(const tools::CoordinateMatrix& coordinate, Factorized
         KS20AD(m, n, ne, la, values.data(), rows.data(), jcn.data(), f.iq.data(), f.cntl.data(), f.icntl.data(),
                f.ip.data(), f.np, r, r + m, r + 2 * m, r + 3 * m, r + 4 * m, c, c + n, c + 2 * n, c + 3 * n,
                f.info.data(), f.rinfo.data());
-        if (f.info[0] != -3) break;
+        if (f.info[0] != status::kShortOfSpace) break;
     }
     if (f.info[0] < 0) return false;
     f.lfact = std::max({f.info[3], m, ne + 2});
@@ -86,7 +87,7 @@ bool analyse_and_factorize(const tools::CoordinateMatrix& coordinate, Factorized
         KS20BD(m, n, ne, 1, f.a.values.data(), f.a.rowIndex.data(), f.a.colStart.data(), f.cntl.data(), f.icntl.data(),
                f.ip.data(), f.iq.data(), f.np, f.lfact, f.fact.data(), f.irnf.data(), f.iptrl.data(), f.iptru.data(),
                f.w.data(), f.iw.data(), f.info.data(), f.rinfo.data());
-        if (f.info[0] != -3) return f.info[0] >= 0 && f.irnf[0] == 0;
+        if (f.info[0] != status::kShortOfSpace) return f.info[0] >= 0 && f.irnf[0] == 0;
         f.lfact = std::max(f.info[3], 2 * f.lfact);
     }
 }

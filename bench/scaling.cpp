@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "kelsparse/kernel_status.hpp"
 #include "kelsparse/ks20.hpp"
 #include "tools/lib/generators.hpp"
 #include "tools/lib/matrix_market.hpp"
@@ -74,7 +75,7 @@ Figures time_analysis(const tools::ColumnMatrix& c, int runs) {
                rowlen.data(), rowprev.data(), rownext.data(), iw.data(), ifirst.data(), collen.data(), colprev.data(),
                colnext.data(), INFO, RINFO);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        if (INFO[0] == -3 && LA < INT_MAX) {
+        if (INFO[0] == status::kShortOfSpace && LA < INT_MAX) {
             la = std::max<std::int64_t>(2 * la, INFO[2]);
             continue;
         }

@@ -6,8 +6,9 @@
 #   bin/libkelsparse_bind.so                      preloaded into the job's processes (beside the keeper)
 #   lib/libkelsparse_client.a                     the client library, one archive with the runtime
 #                                                 it calls (it needs only the threads library)
-#   include/kelsparse/client.hpp ...              the headers a client includes (client.hpp,
-#   include/kelsparse/platform/...                kernel.hpp and controls.hpp with everything they include)
+#   include/kelsparse/client.hpp ...              the headers a client includes (client.hpp, kernel.hpp,
+#   include/kelsparse/platform/...                controls.hpp and kernel_status.hpp with everything they
+#                                                 include)
 #   lib/cmake/KelSparse/                          find_package(KelSparse): the target KelSparse::client
 #                                                 and KelSparse_SERVER, the installed KelSparseExe
 #   lib/pkgconfig/kelsparse.pc                    pkg-config --cflags --libs kelsparse
@@ -21,11 +22,12 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 # The headers a client needs: client.hpp (the interfaces, identifiers and runtime calls),
-# kernel.hpp (the lengths of the control and information arrays) and controls.hpp (their defaults), with everything they include
+# kernel.hpp (the lengths of the control and information arrays), controls.hpp (their defaults) and
+# kernel_status.hpp (the names of the statuses in INFO(1)), with everything they include
 # from the project, found by following their #include lines. A header outside include/ and
 # platform/ cannot be installed under its name and stops the configuration.
 set(KELSPARSE_PUBLIC_HEADERS)
-set(pending kelsparse/client.hpp kelsparse/kernel.hpp kelsparse/controls.hpp)
+set(pending kelsparse/client.hpp kelsparse/kernel.hpp kelsparse/controls.hpp kelsparse/kernel_status.hpp)
 while(pending)
   list(POP_FRONT pending header)
   if(header IN_LIST KELSPARSE_PUBLIC_HEADERS)

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.hpp"
+#include "kelsparse/kernel_status.hpp"
 #include "kelsparse/ks20.hpp"
 #include "kelsparse/rank.hpp"
 
@@ -126,7 +127,7 @@ bool analyse(Ks20State& s, int la, const std::vector<int>& ipIn, const std::vect
         KS20AD(s.m, s.n, s.ne, la, a.data(), irn.data(), jcn.data(), s.iq.data(), s.cntl.data(), s.icntl.data(),
                s.ip.data(), s.np, colhead.data(), rowlen.data(), rowprev.data(), rownext.data(), iw.data(),
                ifirst.data(), collen.data(), colprev.data(), colnext.data(), s.info.data(), s.rinfo.data());
-        if (s.INFO(1) != -3) return s.INFO(1) >= 0;
+        if (s.INFO(1) != status::kShortOfSpace) return s.INFO(1) >= 0;
         if (s.INFO(3) <= la) broken_promise("KS20AD: -3 with INFO(3) not above LA");
         if (retryAfterInCallShortage && strict_retries()) {
             broken_promise("KS20AD: a retry with LA = INFO(3) ran short again");
@@ -154,7 +155,7 @@ void factorize(Ks20State& s, int job) {
         }
         // The factors stay as they were only on the errors found before anything is stored.
         if (status != -5 && status != -6 && status != -1 && status != -2 && status != -7) s.factorsValid = false;
-        if (status != -3) return;
+        if (status != status::kShortOfSpace) return;
         if (s.INFO(4) <= s.lfact) broken_promise("KS20BD: -3 with INFO(4) not above LFACT");
         if (s.INFO(4) > kMaxLength) return;
         s.resize_factors(s.INFO(4));

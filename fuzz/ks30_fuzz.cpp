@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.hpp"
+#include "kelsparse/kernel_status.hpp"
 #include "kelsparse/ks30.hpp"
 #include "kelsparse/rank.hpp"
 
@@ -93,7 +94,7 @@ bool analyse(Ks30State& s, const tools::CoordinateMatrix& matrix, int job, const
         const bool inCallShortage = s.la >= 2 * std::int64_t{s.ne};  // a -3 of this call is not at entry
         KS30AD(s.m, s.n, s.ne, job, s.la, s.a.data(), s.irn.data(), s.jcn.data(), s.keep.data(), s.cntl.data(),
                s.icntl.data(), iw.data(), s.info.data(), s.rinfo.data());
-        if (s.INFO(1) != -3) return s.INFO(1) >= 0;
+        if (s.INFO(1) != status::kShortOfSpace) return s.INFO(1) >= 0;
         if (s.INFO(3) <= s.la) broken_promise("KS30AD: -3 with INFO(3) not above LA");
         if (retryAfterInCallShortage && strict_retries()) {
             broken_promise("KS30AD: a retry with LA = INFO(3) ran short again");
@@ -113,7 +114,7 @@ int factorize(Ks30State& s, int job) {
         std::vector<int> iw(size(2 * std::int64_t{s.m} + 2 * std::int64_t{s.n}));
         KS30BD(s.m, s.n, s.ne, job, s.la, s.a.data(), s.irn.data(), s.jcn.data(), s.keep.data(), s.cntl.data(),
                s.icntl.data(), w.data(), iw.data(), s.info.data(), s.rinfo.data());
-        if (s.INFO(1) != -3) break;
+        if (s.INFO(1) != status::kShortOfSpace) break;
         if (s.INFO(4) <= s.la) broken_promise("KS30BD: -3 with INFO(4) not above LA");
         if (s.INFO(4) > kMaxLength) break;
         s.resize(s.INFO(4));

@@ -50,7 +50,7 @@
 #include "host/interface_table.hpp"
 #include "host/stub.hpp"
 #include "host/wire_codec.hpp"
-#include "service/service_log.hpp"
+#include "service/log/service_log.hpp"
 
 using namespace kelsparse;
 using namespace kelsparse::fuzz;

@@ -1,6 +1,6 @@
 #include "host/class_factory.hpp"
 
-#include "service/co_kelsparse.hpp"
+#include "service/methods/co_kelsparse.hpp"
 
 namespace kelsparse::host {
 

@@ -27,7 +27,7 @@
 #include "platform/server_start.hpp"
 #include "platform/shared_region.hpp"
 #include "platform/spin.hpp"
-#include "service/service_log.hpp"
+#include "service/log/service_log.hpp"
 
 namespace kelsparse {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "platform/com_runtime.hpp"
 #include "platform/event.hpp"
-#include "service/co_kelsparse.hpp"
+#include "service/methods/co_kelsparse.hpp"
 
 namespace kelsparse::host {
 

@@ -6,7 +6,7 @@
 
 namespace kelsparse::mumps {
 
-// Offers the engine to the service objects of this process (service/distributed_engine.hpp).
+// Offers the engine to the service objects of this process (service/engines/distributed_engine.hpp).
 void offer_engine();
 
 // The programs of a job, beside the server program.

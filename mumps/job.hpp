@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "mumps/messages.hpp"
-#include "service/distributed_engine.hpp"
+#include "service/engines/distributed_engine.hpp"
 
 namespace kelsparse::mumps {
 

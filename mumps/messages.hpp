@@ -107,7 +107,7 @@ private:
 //   Reply      int status, code, detail; the figures (put_figures); then after a factorization the
 //              int array of the variables without a pivot, after a solve the double arrays of the
 //              solutions and of the errors
-#include "service/distributed_engine.hpp"
+#include "service/engines/distributed_engine.hpp"
 
 namespace kelsparse::mumps {
 

@@ -1,4 +1,4 @@
-// The MUMPS engine as the service sees it (service/distributed_engine.hpp): each phase is a request
+// The MUMPS engine as the service sees it (service/engines/distributed_engine.hpp): each phase is a request
 // to rank 0 of the job (job.hpp) and its reply. MUMPS itself runs in rank 0 (rank_zero.hpp).
 #pragma once
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "mumps/job.hpp"
-#include "service/distributed_engine.hpp"
+#include "service/engines/distributed_engine.hpp"
 
 namespace kelsparse::mumps {
 

@@ -14,7 +14,7 @@
 
 #include "mumps/command.hpp"
 #include "mumps/messages.hpp"
-#include "service/distributed_engine.hpp"
+#include "service/engines/distributed_engine.hpp"
 
 namespace kelsparse::mumps {
 

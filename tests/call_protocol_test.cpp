@@ -1,4 +1,4 @@
-#include "service/call_protocol.hpp"
+#include "service/methods/call_protocol.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "kelsparse/kernel_status.hpp"
 #include "platform/output_units.hpp"
-#include "service/co_kelsparse.hpp"
+#include "service/methods/co_kelsparse.hpp"
 #include "tests/support/ks20_run.hpp"
 #include "tests/support/service_clients.hpp"
 #include "tests/support/temp_directory.hpp"
@@ -219,7 +220,7 @@ TEST_F(CallProtocol, NeedBeyondTheReservationEndsOutOfMemory) {
         ASSERT_LT(workspace.intRegion.reservedSize + workspace.realRegion.reservedSize, 4 * 256 * 1024u);
         const std::string before = summaries();
         std::string line;
-        EXPECT_EQ(c.run(*solver, a, 1000, line, ", Status = out_of_memory"), kSpaceTooSmall);
+        EXPECT_EQ(c.run(*solver, a, 1000, line, ", Status = out_of_memory"), status::kShortOfSpace);
         EXPECT_EQ(summaries(), before + line);
         const auto full = [](const WorkRegion& region) { return region.committedSize == region.reservedSize; };
         EXPECT_TRUE(full(workspace.intRegion) || full(workspace.realRegion)) << "the binding region is committed";

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "kelsparse/engine.hpp"
-#include "service/engine_choice.hpp"
+#include "tools/lib/frontend/engine_choice.hpp"
 #include "tools/lib/generators.hpp"
 
 namespace kelsparse {
 namespace {
 
-using service::StructuralFacts;
+using command::StructuralFacts;
 
 struct Pattern {
     int m, n;
@@ -20,11 +20,11 @@ struct Pattern {
 };
 
 StructuralFacts facts_of(const Pattern& p) {
-    return service::structural_facts(p.m, p.n, static_cast<int>(p.rows.size()), p.rows.data(), p.cols.data());
+    return command::structural_facts(p.m, p.n, static_cast<int>(p.rows.size()), p.rows.data(), p.cols.data());
 }
 
 StructuralFacts facts_of(const tools::CoordinateMatrix& a) {
-    return service::structural_facts(a.m, a.n, a.entries(), a.rows.data(), a.cols.data());
+    return command::structural_facts(a.m, a.n, a.entries(), a.rows.data(), a.cols.data());
 }
 
 // Each pattern is small enough to count its facts by hand.
@@ -76,14 +76,14 @@ TEST(StructuralFacts, BlocksOnlyForMeshesWhenAsked) {
     for (const tools::CoordinateMatrix* a : {&arrow, &grid}) {
         const StructuralFacts all = facts_of(*a);
         const StructuralFacts cheap =
-            service::structural_facts(a->m, a->n, a->entries(), a->rows.data(), a->cols.data(), true);
+            command::structural_facts(a->m, a->n, a->entries(), a->rows.data(), a->cols.data(), true);
         const bool mesh = a == &grid;
         EXPECT_EQ(cheap.largestBlock, mesh ? all.largestBlock : 0);
         EXPECT_EQ(cheap.structuralRank, mesh ? all.structuralRank : 0);
         EXPECT_EQ(cheap.longestLine, all.longestLine);
         EXPECT_EQ(cheap.denseLines, all.denseLines);
         EXPECT_EQ(cheap.patternSymmetry, all.patternSymmetry);
-        EXPECT_EQ(service::choose_engine(cheap).reason, service::choose_engine(all).reason);
+        EXPECT_EQ(command::choose_engine(cheap).reason, command::choose_engine(all).reason);
     }
 }
 
@@ -94,16 +94,16 @@ TEST(StructuralFacts, DenseLinesAndRectangularPatterns) {
     EXPECT_EQ(arrowFacts.longestLine, 400);
     EXPECT_EQ(arrowFacts.denseLines, 2);  // above max(50, 10 sqrt(400)) = 200 entries
     EXPECT_EQ(arrowFacts.largestBlock, 400);
-    EXPECT_EQ(service::dense_line_entries(400), 200);
-    EXPECT_EQ(service::dense_line_entries(4), 50);
+    EXPECT_EQ(command::dense_line_entries(400), 200);
+    EXPECT_EQ(command::dense_line_entries(4), 50);
 
     const Pattern wide{2, 4, {1, 2, 1, 2}, {1, 2, 3, 4}};
     const StructuralFacts facts = facts_of(wide);
     EXPECT_EQ(facts.rows, 2);
     EXPECT_EQ(facts.columns, 4);
     EXPECT_EQ(facts.largestBlock, 0);
-    EXPECT_EQ(service::choose_engine(facts).kind, kEngineNative);
-    EXPECT_EQ(service::choose_engine(facts).reason, "native: rectangular (2 x 4)");
+    EXPECT_EQ(command::choose_engine(facts).kind, kEngineNative);
+    EXPECT_EQ(command::choose_engine(facts).reason, "native: rectangular (2 x 4)");
 }
 
 StructuralFacts square(std::int64_t n, double perColumn, double symmetry, std::int64_t block, std::int64_t longest) {
@@ -139,7 +139,7 @@ TEST(EngineRule, EdgesOfTheRule) {
         {"beyond 32-bit entry counts", square(400000000, 7.0, 1.0, 400000000, 7), kEngineMumps},
     };
     for (const Case& c : cases) {
-        const service::EngineChoice choice = service::choose_engine(c.facts);
+        const command::EngineChoice choice = command::choose_engine(c.facts);
         EXPECT_EQ(choice.kind, c.kind) << c.what << ": " << choice.reason;
         EXPECT_EQ(choice.reason.rfind(c.kind == kEngineMumps ? "mumps: " : "native: ", 0), 0u) << choice.reason;
     }
@@ -149,11 +149,11 @@ TEST(EngineRule, EdgesOfTheRule) {
 // native when the start is long; the reason gives both expected times.
 TEST(EngineRule, WeighsTheStart) {
     const StructuralFacts grid3d = square(2197, 6.5, 1.0, 2197, 7);
-    EXPECT_EQ(service::choose_engine(grid3d, 0.0).kind, kEngineMumps);
-    EXPECT_EQ(service::choose_engine(grid3d).kind, kEngineNative);
+    EXPECT_EQ(command::choose_engine(grid3d, 0.0).kind, kEngineMumps);
+    EXPECT_EQ(command::choose_engine(grid3d).kind, kEngineNative);
     const StructuralFacts larger = square(8000, 6.5, 1.0, 8000, 7);
-    EXPECT_EQ(service::choose_engine(larger).kind, kEngineMumps);
-    const service::EngineChoice slowStart = service::choose_engine(larger, 5.0);
+    EXPECT_EQ(command::choose_engine(larger).kind, kEngineMumps);
+    const command::EngineChoice slowStart = command::choose_engine(larger, 5.0);
     EXPECT_EQ(slowStart.kind, kEngineNative);
     EXPECT_NE(slowStart.reason.find("with the distributed engine's start of 5.00 s"), std::string::npos)
         << slowStart.reason;
@@ -163,7 +163,7 @@ TEST(EngineRule, WeighsTheStart) {
 // otherwise the facts do, as choose_engine on them.
 TEST(EngineRule, FromThePattern) {
     const auto choice = [](const tools::CoordinateMatrix& a) {
-        return service::choose_engine(a.m, a.n, a.entries(), a.rows.data(), a.cols.data());
+        return command::choose_engine(a.m, a.n, a.entries(), a.rows.data(), a.cols.data());
     };
     const tools::CoordinateMatrix small = tools::convection_diffusion_3d(12);  // order 1728, below 2000
     EXPECT_EQ(choice(small).kind, kEngineNative);
@@ -174,7 +174,7 @@ TEST(EngineRule, FromThePattern) {
     EXPECT_EQ(choice(wide).reason, "native: rectangular (1000 x 1728)");
     const tools::CoordinateMatrix grid = tools::convection_diffusion_3d(20);
     EXPECT_EQ(choice(grid).kind, kEngineMumps);
-    EXPECT_EQ(choice(grid).reason, service::choose_engine(facts_of(grid)).reason);
+    EXPECT_EQ(choice(grid).reason, command::choose_engine(facts_of(grid)).reason);
 }
 
 // The rule on the kinds of the benchmark's generated matrices, at small orders that keep each on its
@@ -201,7 +201,7 @@ TEST(EngineRule, GeneratedFamilies) {
         {"small blocks", tools::many_small_blocks(3000), kEngineNative, "native: unsymmetric pattern"},
     };
     for (const Case& c : cases) {
-        const service::EngineChoice choice = service::choose_engine(facts_of(c.matrix));
+        const command::EngineChoice choice = command::choose_engine(facts_of(c.matrix));
         EXPECT_EQ(choice.kind, c.kind) << c.what << ": " << choice.reason;
         EXPECT_EQ(choice.reason.rfind(c.reasonStart, 0), 0u) << c.what << ": " << choice.reason;
     }

@@ -30,7 +30,7 @@
 #include "host/wire_codec.hpp"
 #include "kelsparse/client.hpp"
 #include "kelsparse/engine.hpp"
-#include "service/co_kelsparse.hpp"
+#include "service/methods/co_kelsparse.hpp"
 #include "mumps/engine.hpp"
 #include "mumps/ordering.hpp"
 #include "tests/support/scoped_environment.hpp"

@@ -11,7 +11,7 @@
 
 #include "kelsparse/service.hpp"
 #include "platform/virtual_memory.hpp"
-#include "service/co_kelsparse.hpp"
+#include "service/methods/co_kelsparse.hpp"
 #include "tests/support/service_clients.hpp"
 #include "tests/support/temp_directory.hpp"
 #include "tools/lib/generators.hpp"

@@ -1,4 +1,4 @@
-#include "service/service_log.hpp"
+#include "service/log/service_log.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

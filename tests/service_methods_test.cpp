@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kelsparse/rank.hpp"
-#include "service/co_kelsparse.hpp"
+#include "service/methods/co_kelsparse.hpp"
 #include "tests/support/ks20_run.hpp"
 #include "tests/support/ks30_run.hpp"
 #include "tests/support/service_clients.hpp"

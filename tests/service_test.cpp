@@ -1,4 +1,4 @@
-#include "service/co_kelsparse.hpp"
+#include "service/methods/co_kelsparse.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,11 +1,11 @@
-#include "service/workspace.hpp"
+#include "service/workspace/workspace.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "service/service_log.hpp"
+#include "service/log/service_log.hpp"
 #include "tests/support/temp_directory.hpp"
 
 using namespace kelsparse::service;

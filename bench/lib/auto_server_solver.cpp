@@ -3,13 +3,13 @@
 // run through the server as its own row does (kelsparse-server or mumps-server).
 #include "bench/lib/solvers.hpp"
 #include "kelsparse/engine.hpp"
-#include "service/engine_choice.hpp"
+#include "tools/lib/frontend/engine_choice.hpp"
 
 namespace kelsparse::bench {
 namespace {
 
-service::EngineChoice choice_for(const Problem& problem) {
-    return service::choose_engine(problem.m(), problem.n(), problem.entries(), problem.matrix.rows.data(),
+command::EngineChoice choice_for(const Problem& problem) {
+    return command::choose_engine(problem.m(), problem.n(), problem.entries(), problem.matrix.rows.data(),
                                   problem.matrix.cols.data());
 }
 
@@ -20,7 +20,7 @@ public:
     bool can_solve(const Problem& problem) const override { return inner_ != nullptr && inner_->can_solve(problem); }
 
     void prepare(const Problem& problem) override {
-        const service::EngineChoice choice = choice_for(problem);
+        const command::EngineChoice choice = choice_for(problem);
         note(choice.reason);
         chosen_ = choice.kind;
         inner_ = choice.kind == kEngineMumps ? make_mumps_server_solver() : nullptr;
@@ -31,7 +31,7 @@ public:
         if (inner_ != nullptr) inner_->prepare(problem);
     }
     bool analyse(const Problem& problem) override {
-        const service::EngineChoice choice = choice_for(problem);  // as a front end chooses before it analyses
+        const command::EngineChoice choice = choice_for(problem);  // as a front end chooses before it analyses
         return inner_ != nullptr && choice.kind == chosen_ && inner_->analyse(problem);
     }
     bool factorize(const std::vector<double>& values) override { return relay(inner_->factorize(values)); }

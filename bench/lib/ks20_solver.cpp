@@ -9,12 +9,11 @@
 
 #include "bench/lib/solvers.hpp"
 #include "kelsparse/ks20.hpp"
+#include "kelsparse/space_retry.hpp"
 
 namespace kelsparse::bench {
 namespace {
 
-constexpr int kStatusShortOfSpace = -3;  // INFO(1) when LA or LFACT is too small
-constexpr int kStatusRankDeficient = 1;  // INFO(1) warning: rank below min(M, N)
 constexpr int kInitialLaPerEntry = 5;    // LA = 5 NE at first: room for the fill of the analysis
 constexpr int kMaxFactorizeAttempts = 3;
 
@@ -83,11 +82,11 @@ private:
 bool Ks20Solver::analyse(const Problem& problem) {
     problem_ = &problem;
     if (la_ == 0) la_ = std::max(ne(), kInitialLaPerEntry * ne());
-    while (true) {
+    const auto call = [&] {
         run_analysis();
-        if (info(1) != kStatusShortOfSpace) break;
-        if (!grow_la()) return false;
-    }
+        return info(1);
+    };
+    if (call_growing_space(call, [&] { return grow_la(); }).outOfRoom) return false;
     if (!succeeded("KS20AD")) return false;
     // The next analysis gets the space a user would give it, knowing INFO(3): twice what this one
     // needed (with less, the analysis spends its time compressing its file).
@@ -128,15 +127,20 @@ bool Ks20Solver::grow_la() {
 }
 
 bool Ks20Solver::factorize(const std::vector<double>& values) {
-    for (int attempt = 0; attempt < kMaxFactorizeAttempts; ++attempt) {
+    const auto call = [&] {
         run_factorization(job_factorize, values);
-        if (info(1) != kStatusShortOfSpace || info(4) <= lfact_) break;
+        return info(1);
+    };
+    const auto grow = [&] {
+        if (info(4) <= lfact_) return false;
         // KS20BD went on counting and reports the LFACT that would have sufficed.
         lfact_ = info(4);
         note("LFACT raised to KS20BD's INFO(4)");
-    }
+        return true;
+    };
+    call_growing_space(call, grow, kMaxFactorizeAttempts);
     if (!succeeded("KS20BD JOB 1")) return false;
-    set_singular(info(1) == kStatusRankDeficient);
+    set_singular(info(1) == status::ks20bd::kRankDeficientFlag);
     if (singular()) note("rank deficient (INFO(1) = 1)");
     return true;
 }

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "bench/lib/solver.hpp"
+#include "kelsparse/kernel_status.hpp"
 #include "kelsparse/ks30.hpp"
 
 namespace kelsparse::bench {
 
 constexpr int kInitialLaPerEntry = 6;  // LA = 6 NE at first: 2 NE for the analysis, the rest for fill
-constexpr int kRankDeficientFlag = 2;  // KS30BD warning flag: some block is rank deficient
 constexpr int kJobFactorize = 1;
 constexpr int kJobRefactorize = 2;
 

@@ -11,11 +11,11 @@
 #include "bench/lib/ks30_adapter.hpp"
 #include "bench/lib/solvers.hpp"
 #include "kelsparse/ks30.hpp"
+#include "kelsparse/space_retry.hpp"
 
 namespace kelsparse::bench {
 namespace {
 
-constexpr int kStatusShortOfSpace = -3;  // INFO(1) when LA is too small
 constexpr int kMaxAttempts = 8;
 
 class Ks30Solver final : public Ks30Adapter {
@@ -84,7 +84,7 @@ bool Ks30Solver::analyse(const Problem& problem) {
     if (problem_ != &problem) prepare(problem);
     const tools::ColumnMatrix& columns = problem.columns;
     if (la_ == 0) la_ = kInitialLaPerEntry * ne();
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    const auto call = [&] {
         const auto la = static_cast<std::size_t>(la_);
         // The input goes into the first NE places; the rest of the arrays is the routine's work
         // space, which a caller does not clear and this adapter does not either (the time of
@@ -97,9 +97,10 @@ bool Ks30Solver::analyse(const Problem& problem) {
         std::copy(inputCols_.begin(), inputCols_.end(), jcn_.begin());
         KS30AD(m(), n(), ne(), 1, la_, a_.data(), irn_.data(), jcn_.data(), keep_.data(), cntl_.data(), icntl_.data(),
                iw_.data(), info_.data(), rinfo_.data());
-        if (INFO(1) != kStatusShortOfSpace) break;
-        if (!grow_la(INFO(3))) return false;
-    }
+        return INFO(1);
+    };
+    const auto grow = [&] { return grow_la(INFO(3)); };
+    if (call_growing_space(call, grow, kMaxAttempts).outOfRoom) return false;
     if (!succeeded("KS30AD")) return false;
     // The next analysis gets the space a user would give it, knowing INFO(3): twice what this one
     // needed (with less, the analysis spends its time compressing its file).
@@ -117,20 +118,24 @@ bool Ks30Solver::analyse(const Problem& problem) {
 bool Ks30Solver::run_factorization(int job, const std::vector<double>& values) {
     w_.resize(static_cast<std::size_t>(m()));
     iw_.resize(std::max(iw_.size(), 2 * static_cast<std::size_t>(m()) + 2 * static_cast<std::size_t>(n())));
-    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    const auto call = [&] {
         std::copy(values.begin(), values.end(), a_.begin());
         KS30BD(m(), n(), ne(), job, la_, a_.data(), irn_.data(), jcn_.data(), keep_.data(), cntl_.data(), icntl_.data(),
                w_.data(), iw_.data(), info_.data(), rinfo_.data());
-        if (INFO(1) != kStatusShortOfSpace) break;
+        return INFO(1);
+    };
+    const auto grow = [&] {
         if (!grow_la(INFO(4))) return false;
         a_.resize(static_cast<std::size_t>(la_));
         irn_.resize(static_cast<std::size_t>(la_));
         jcn_.resize(static_cast<std::size_t>(la_));
         if (job == kJobRefactorize) job = kJobFactorize;  // the stored factors are gone
-    }
+        return true;
+    };
+    if (call_growing_space(call, grow, kMaxAttempts).outOfRoom) return false;
     if (!succeeded("KS30BD JOB " + std::to_string(job))) return false;
     if (job == kJobFactorize) {
-        set_singular((INFO(1) & kRankDeficientFlag) != 0);
+        set_singular((INFO(1) & status::ks30bd::kRankDeficientFlag) != 0);
         if (singular()) note("rank deficient (INFO(1) has flag 2)");
     }
     return true;

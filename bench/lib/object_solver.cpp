@@ -12,7 +12,7 @@
 #include "bench/lib/ks30_adapter.hpp"
 #include "kelsparse/client.hpp"
 #include "platform/system_messages.hpp"
-#include "service/co_kelsparse.hpp"
+#include "service/methods/co_kelsparse.hpp"
 
 namespace kelsparse::bench {
 namespace {
@@ -116,7 +116,7 @@ bool ObjectSolver::run_factorization(int job, const std::vector<double>& values)
     const HRESULT result = solver_->KS30BDX(problem_->m(), problem_->n(), problem_->entries(), job, passed(values),
                                             cntl_.data(), icntl_.data(), info_.data(), rinfo_.data());
     if (!succeeded(result, info_[0])) return false;
-    if (job == kJobFactorize) set_singular((info_[0] & kRankDeficientFlag) != 0);
+    if (job == kJobFactorize) set_singular((info_[0] & status::ks30bd::kRankDeficientFlag) != 0);
     return true;
 }
 

@@ -14,7 +14,7 @@
 #include "bench/lib/solvers.hpp"
 #include "kelsparse/client.hpp"
 #include "platform/registry.hpp"
-#include "service/workspace.hpp"
+#include "service/workspace/workspace.hpp"
 
 namespace kelsparse::bench {
 namespace {

@@ -44,9 +44,10 @@ void set_mumps_hosts_file(const std::string& hostsFile);
 // MUMPS's ICNTL(7) plus one.
 void set_mumps_ordering(int ecntl1);
 
-// The engine that "auto" chooses from the matrix's structural facts (service/engine_choice.hpp),
-// through the server: the row of kelsparse-server or of mumps-server, with the facts read within
-// the analysis's time and the reason of the choice in the notes ("auto").
+// The engine that "auto" chooses from the matrix's structural facts
+// (tools/lib/frontend/engine_choice.hpp), through the server: the row of kelsparse-server or of
+// mumps-server, with the facts read within the analysis's time and the reason of the choice in the
+// notes ("auto").
 std::unique_ptr<Solver> make_auto_server_solver();
 constexpr const char* kAutoSolverName = "auto";
 

@@ -20,9 +20,8 @@ constexpr GUID LIBID_KelSparseServer = with_first_group(CLSID_CoKelSparse, CLSID
 constexpr IID IID_IKelSparse = with_first_group(CLSID_CoKelSparse, CLSID_CoKelSparse.data1 + 2);
 constexpr IID IID_IKelSparseWorkSpaceExt = with_first_group(CLSID_CoKelSparse, CLSID_CoKelSparse.data1 + 3);
 
-// INFO(1) values of the service's own, besides the kernel's codes (listed in the source tree's
-// include/kelsparse/ks20.hpp and ks30.hpp, which are not installed). The service writes only INFO(1)
-// for them, as the kernel does on its entry errors.
+// INFO(1) values of the service's own, besides the kernel's codes (named in kelsparse/kernel_status.hpp).
+// The service writes only INFO(1) for them, as the kernel does on its entry errors.
 //   kStatusWorkspaceUnavailable the work memory the call needs could not be had: a heap buffer or a
 //                               temporary copy could not be allocated, space was asked for and
 //                               nothing could be committed, or the call's order exceeds the limit

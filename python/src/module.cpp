@@ -11,7 +11,7 @@
 
 #include "kelsparse/engine.hpp"
 #include "python/src/solver_core.hpp"
-#include "service/engine_choice.hpp"
+#include "tools/lib/frontend/engine_choice.hpp"
 #include "tools/lib/frontend/engine_status.hpp"
 #include "tools/lib/frontend/errors.hpp"
 #include "tools/lib/frontend/svg_picture.hpp"
@@ -156,10 +156,10 @@ PYBIND11_MODULE(_core, module) {
                     jcn[static_cast<std::size_t>(k)] = j + 1;
                 }
             }
-            kelsparse::service::EngineChoice choice;
+            kelsparse::command::EngineChoice choice;
             {
                 py::gil_scoped_release released;
-                choice = kelsparse::service::choose_engine(n, n, static_cast<int>(irn.size()), irn.data(), jcn.data(),
+                choice = kelsparse::command::choose_engine(n, n, static_cast<int>(irn.size()), irn.data(), jcn.data(),
                                                            startSeconds);
             }
             return py::make_tuple(choice.kind == kelsparse::kEngineMumps ? "mumps" : "native", choice.reason);
@@ -187,7 +187,7 @@ PYBIND11_MODULE(_core, module) {
         },
         py::arg("kind"), py::arg("size"),
         "(m, n, rows, columns, values), 0-based: the matrix `kelsparse solve --generate KIND SIZE` solves");
-    module.attr("ENGINE_START_SECONDS") = kelsparse::service::kEngineStartSeconds;
+    module.attr("ENGINE_START_SECONDS") = kelsparse::command::kEngineStartSeconds;
     module.attr("NO_SOLUTION_BACKWARD_ERROR") = kelsparse::tools::kNoSolutionBackwardError;
     // The statuses EINFO(1) of the distributed engine and the details of EINFO(3), by name.
     const std::pair<const char*, int> engineConstants[] = {

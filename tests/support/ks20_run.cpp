@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "kelsparse/diag.hpp"
+#include "kelsparse/space_retry.hpp"
 #include "tests/support/test_matrices.hpp"
 #include "tools/lib/random.hpp"
 
@@ -31,14 +32,16 @@ void Ks20Run::factorize(int job) {
 
 int Ks20Run::factorize_growing(int job) {
     const std::vector<int> preference = ip;
-    int calls = 0;
-    for (;;) {
-        ++calls;
+    const auto call = [&] {
         factorize(job);
-        if (info[0] != -3) return calls;
-        resize(std::max(info[3], 2 * lfact));
+        return info[0];
+    };
+    const auto grow = [&] {
+        resize(grown_length(lfact, info[3]));
         ip = preference;  // the failed call wrote row positions into IP
-    }
+        return true;
+    };
+    return call_growing_space(call, grow).calls;
 }
 
 std::vector<double> Ks20Run::solve(const std::vector<double>& b, bool transposed) const {
@@ -55,7 +58,8 @@ Ks20Run analyse_growing(const tools::ColumnMatrix& a) {
     Ks20Run run = make_ks20_run(a, 0);
     const int m = a.m, n = a.n, ne = a.entries();
     std::vector<int> rowWork(static_cast<std::size_t>(5 * m)), colWork(static_cast<std::size_t>(4 * n));
-    for (int la = std::max(2 * ne, 8);; la *= 2) {
+    int la = std::max(2 * ne, 8);
+    const auto call = [&] {
         std::vector<double> values(static_cast<std::size_t>(la));
         std::vector<int> rows(static_cast<std::size_t>(la)), jcn(static_cast<std::size_t>(la));
         std::copy(a.values.begin(), a.values.end(), values.begin());
@@ -66,8 +70,13 @@ Ks20Run analyse_growing(const tools::ColumnMatrix& a) {
         KS20AD(m, n, ne, la, values.data(), rows.data(), jcn.data(), run.iq.data(), run.cntl.data(), run.icntl.data(),
                run.ip.data(), run.np, w, w + m, w + 2 * m, w + 3 * m, w + 4 * m, c, c + n, c + 2 * n, c + 3 * n,
                run.info.data(), run.rinfo.data());
-        if (run.info[0] != -3) break;
-    }
+        return run.info[0];
+    };
+    const auto grow = [&] {
+        la *= 2;
+        return true;
+    };
+    call_growing_space(call, grow);
     run.resize(std::max(run.info[3], std::max(m, ne + 2)));
     return run;
 }

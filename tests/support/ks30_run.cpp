@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "kelsparse/diag.hpp"
+#include "kelsparse/space_retry.hpp"
 #include "tests/support/test_matrices.hpp"
 #include "tools/lib/random.hpp"
 
@@ -31,7 +32,7 @@ int Ks30Run::analyse(int job) {
     // What KS30AD reads besides the entries, given again before every attempt.
     const std::vector<int> permutations(keep.begin(), keep.begin() + m + n);
     const std::vector<int> flags(iw.begin(), iw.begin() + n);
-    for (int calls = 1;; ++calls) {
+    const auto call = [&] {
         std::copy(input.values.begin(), input.values.end(), a.begin());
         std::copy(input.rows.begin(), input.rows.end(), irn.begin());
         std::copy(input.cols.begin(), input.cols.end(), jcn.begin());
@@ -39,9 +40,13 @@ int Ks30Run::analyse(int job) {
         std::copy(flags.begin(), flags.end(), iw.begin());
         KS30AD(m, n, ne, job, la, a.data(), irn.data(), jcn.data(), keep.data(), cntl.data(), icntl.data(), iw.data(),
                info.data(), rinfo.data());
-        if (INFO(1) != -3) return calls;
-        resize(std::max(INFO(3), 2 * la));
-    }
+        return INFO(1);
+    };
+    const auto grow = [&] {
+        resize(grown_length(la, INFO(3)));
+        return true;
+    };
+    return call_growing_space(call, grow).calls;
 }
 
 void Ks30Run::factorize(int job, const std::vector<double>& values) {
@@ -51,11 +56,15 @@ void Ks30Run::factorize(int job, const std::vector<double>& values) {
 }
 
 int Ks30Run::factorize_growing(int job, const std::vector<double>& values) {
-    for (int calls = 1;; ++calls) {
+    const auto call = [&] {
         factorize(job, values);
-        if (INFO(1) != -3) return calls;
-        resize(std::max(INFO(4), 2 * la));
-    }
+        return INFO(1);
+    };
+    const auto grow = [&] {
+        resize(grown_length(la, INFO(4)));
+        return true;
+    };
+    return call_growing_space(call, grow).calls;
 }
 
 Ks30Run make_ks30_run(const tools::CoordinateMatrix& a, int laPerEntry) {

@@ -10,7 +10,7 @@
 #include "kelsparse/ks30.hpp"
 #include "kelsparse/service.hpp"
 #include "platform/virtual_memory.hpp"
-#include "service/co_kelsparse.hpp"
+#include "service/methods/co_kelsparse.hpp"
 #include "tools/lib/matrix.hpp"
 
 namespace kelsparse::test {

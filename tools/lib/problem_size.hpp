@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "service/space_requests.hpp"
+#include "service/workspace/space_requests.hpp"
 
 namespace kelsparse::tools {
 

@@ -5,8 +5,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "kelsparse/kernel_status.hpp"
 #include "kelsparse/ks30.hpp"
-#include "service/engine_choice.hpp"
+#include "tools/lib/frontend/engine_choice.hpp"
 #include "tools/lib/frontend/engine_status.hpp"
 #include "tools/lib/frontend/errors.hpp"
 #include "tools/lib/frontend/status_text.hpp"
@@ -19,8 +20,6 @@ constexpr int kFreshPivots = 1;  // JOB of a factorization
 constexpr int kSamePivots = 2;   // JOB of a refactorization on the same pattern
 constexpr int kFirstJobWithBackwardErrors = 2;
 constexpr int kJobWithForwardError = 4;
-constexpr int kRefinementNotConverged = -8;  // KS30CDX: the solution and its errors are returned
-constexpr int kEstimateIncomplete = -9;      // KS30CDX: the solution and its backward errors are returned
 constexpr std::size_t kLongestInterfaceName = 15;  // the kernel's IFNAMSIZ less its terminating zero
 
 void usage(const std::string& message) {
@@ -155,8 +154,7 @@ EngineDecision decide_engine(const EngineRequest& request, const tools::Coordina
         decision.reason = "native: rank queries are served by the native engine";
     } else {
         const auto start = std::chrono::steady_clock::now();
-        const service::EngineChoice choice =
-            service::choose_engine(a.m, a.n, a.entries(), a.rows.data(), a.cols.data());
+        const EngineChoice choice = choose_engine(a.m, a.n, a.entries(), a.rows.data(), a.cols.data());
         decision.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         decision.kind = choice.kind;
         decision.ranks = choice.kind == kEngineMumps ? ranks : 1;
@@ -369,11 +367,12 @@ SolveResult EngineSession::solve(const double* b, int nrhs, bool transposed, int
     phase.statusText = ks30_status_text(Ks30Routine::Solve, info.data(), N);
     phase.failed = info[0] < 0;
     phase.figures["info"] = info;
-    result.solutionReturned = info[0] >= 0 || info[0] == kRefinementNotConverged || info[0] == kEstimateIncomplete;
+    result.solutionReturned =
+        info[0] >= 0 || info[0] == status::ks30cd::kNotConverged || info[0] == status::ks30cd::kEstimateIncomplete;
     result.backwardErrors = result.solutionReturned && job >= kFirstJobWithBackwardErrors;
     // The estimate is made for square matrices only.
-    result.forwardError =
-        result.solutionReturned && job == kJobWithForwardError && info[0] != kRefinementNotConverged && M == N;
+    result.forwardError = result.solutionReturned && job == kJobWithForwardError &&
+                          info[0] != status::ks30cd::kNotConverged && M == N;
     judge_solutions(result, matrix_, values_, b, static_cast<int>(count), transposed, job);
     return result;
 }

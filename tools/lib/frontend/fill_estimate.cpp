@@ -5,8 +5,8 @@
 
 #include <amd.h>
 
-#include "service/engine_choice.hpp"
-#include "service/space_requests.hpp"
+#include "service/workspace/space_requests.hpp"
+#include "tools/lib/frontend/engine_choice.hpp"
 
 namespace kelsparse::command {
 
@@ -38,7 +38,7 @@ std::int64_t estimated_factor_entries(const tools::CoordinateMatrix& a) {
 
 int analysis_request(const tools::CoordinateMatrix& a) {
     const int NE = a.entries();
-    const service::StructuralFacts facts = service::structural_facts(a.m, a.n, NE, a.rows.data(), a.cols.data(), true);
+    const StructuralFacts facts = structural_facts(a.m, a.n, NE, a.rows.data(), a.cols.data(), true);
     return service::analysis_space(NE,
                                    service::expected_analysis_entries(estimated_factor_entries(a), facts.patternSymmetry));
 }

@@ -12,6 +12,7 @@
 
 #include "kelsparse/kernel.hpp"
 #include "kelsparse/ks30.hpp"
+#include "kelsparse/space_retry.hpp"
 #include "tools/lib/matrix.hpp"
 
 namespace kelsparse::command {
@@ -19,7 +20,7 @@ namespace kelsparse::command {
 // The arrays of the block-triangular routines, kept from the analysis to the factorization.
 struct Ks30Arrays {
     static constexpr int kInitialSpacePerEntry = 3;
-    static constexpr int kSpaceRetries = 30;  // doublings of LA before giving up
+    static constexpr int kSpaceRetries = 30;  // calls of a routine before giving up
 
     const tools::CoordinateMatrix& a;
     int M, N, NE, LA = 0;
@@ -51,26 +52,37 @@ struct Ks30Arrays {
 
     void analyse() {
         grow(std::int64_t{kInitialSpacePerEntry} * NE);
-        for (int attempt = 0; attempt < kSpaceRetries; ++attempt) {
+        const auto call = [&] {
             std::copy(a.values.begin(), a.values.end(), A.begin());
             std::copy(a.rows.begin(), a.rows.end(), IRN.begin());
             std::copy(a.cols.begin(), a.cols.end(), JCN.begin());
             KS30AD(M, N, NE, 1, LA, A.data(), IRN.data(), JCN.data(), KEEP.data(), CNTL.data(), ICNTL.data(), IW.data(),
                    INFO.data(), RINFO.data());
-            if (INFO[0] != -3 || LA == INT_MAX) return;
-            grow(std::max<std::int64_t>(2 * std::int64_t{LA}, INFO[2]));
-        }
+            return INFO[0];
+        };
+        const auto grow = [&] { return growTo(INFO[2]); };
+        call_growing_space(call, grow, kSpaceRetries);
     }
 
     void factorize() {
         grow(std::max(LA, INFO[3]));
-        for (int attempt = 0; attempt < kSpaceRetries; ++attempt) {
+        const auto call = [&] {
             std::copy(a.values.begin(), a.values.end(), A.begin());
             KS30BD(M, N, NE, 1, LA, A.data(), IRN.data(), JCN.data(), KEEP.data(), CNTL.data(), ICNTL.data(), W.data(),
                    IW.data(), INFO.data(), RINFO.data());
-            if (INFO[0] != -3 || LA == INT_MAX) return;
-            grow(std::max<std::int64_t>(2 * std::int64_t{LA}, INFO[3]));
-        }
+            return INFO[0];
+        };
+        const auto grow = [&] { return growTo(INFO[3]); };
+        call_growing_space(call, grow, kSpaceRetries);
+    }
+
+private:
+    // After a shortage: A, IRN and JCN grown to twice LA or to what the routine `asked` for; false
+    // when LA is already the largest int.
+    bool growTo(int asked) {
+        if (LA == INT_MAX) return false;
+        grow(grown_length(LA, asked));
+        return true;
     }
 };
 

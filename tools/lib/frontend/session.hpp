@@ -12,7 +12,7 @@
 
 #include "kelsparse/client.hpp"
 #include "kelsparse/kernel.hpp"
-#include "service/co_kelsparse.hpp"
+#include "service/methods/co_kelsparse.hpp"
 #include "tools/lib/matrix.hpp"
 
 namespace kelsparse::command {

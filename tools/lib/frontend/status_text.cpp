@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "kelsparse/kernel_status.hpp"
 #include "kelsparse/service.hpp"
 
 namespace kelsparse::command {
@@ -27,17 +28,17 @@ std::string service_status(int status) {
 
 std::string analyse_error(const int* INFO, int N) {
     switch (INFO[0]) {
-        case -1:
+        case status::kBadOrder:
             return "the matrix has fewer than one row or column";
-        case -2:
+        case status::kNoEntries:
             return "the matrix has no entry with both indices in range";
-        case -3:
+        case status::kShortOfSpace:
             return "the workspace is too small: the analysis needs LA of at least " + n(INFO[2]);
-        case -4:
+        case status::ks30ad::kStructurallySingular:
             return "the matrix is structurally singular (structural rank " + n(INFO[9]) + " of order " + n(N) + ")";
-        case -5:
+        case status::ks30ad::kBadPermutations:
             return "the permutations given with JOB = 2 are faulty";
-        case -6:
+        case status::ks30ad::kBadJob:
             return "JOB is not 1, 2 or 3";
         default:
             return service_status(INFO[0]);
@@ -46,17 +47,17 @@ std::string analyse_error(const int* INFO, int N) {
 
 std::string factorize_error(const int* INFO) {
     switch (INFO[0]) {
-        case -1:
+        case status::kBadOrder:
             return "the matrix has fewer than one row or column";
-        case -2:
+        case status::kNoEntries:
             return "the matrix has no entries";
-        case -3:
+        case status::kShortOfSpace:
             return "the workspace is too small: the factors need LA of at least " + n(INFO[3]);
-        case -5:
+        case status::ks30bd::kBadAnalysis:
             return "the stored analysis does not belong to a matrix of this order and number of entries";
-        case -6:
+        case status::ks30bd::kBadJob:
             return "JOB is not 1, 2 or 3, or JOB > 1 after a factorization that dropped entries";
-        case -7:
+        case status::ks30bd::kIncompatible:
             return "the new values do not fit the stored pivot sequence (a pivot became small); "
                    "factorize with JOB = 1";
         default:
@@ -66,13 +67,13 @@ std::string factorize_error(const int* INFO) {
 
 std::string solve_error(const int* INFO) {
     switch (INFO[0]) {
-        case -1:
+        case status::kBadOrder:
             return "the matrix has fewer than one row or column";
-        case -6:
+        case status::ks30cd::kBadJob:
             return "JOB is not 1, 2, 3 or 4";
-        case -8:
+        case status::ks30cd::kNotConverged:
             return "iterative refinement did not converge within ICNTL(9) solves";
-        case -9:
+        case status::ks30cd::kEstimateIncomplete:
             return "the forward error estimate could not be completed";
         default:
             return service_status(INFO[0]);
@@ -84,16 +85,18 @@ std::string warnings(Ks30Routine routine, const int* INFO) {
     std::vector<std::string> parts;
     const int flags = INFO[0];
     if (routine == Ks30Routine::Analyse) {
-        if (flags & 1) {
+        if (flags & status::ks30ad::kDuplicatesFlag) {
             parts.push_back(n(INFO[10]) + " duplicate and " + n(INFO[11]) +
                             " out-of-range entries (duplicates summed, "
                             "out-of-range entries ignored)");
         }
-        if (flags & 2) parts.push_back("rank deficient (estimated rank " + n(INFO[4]) + ")");
-        if (flags & 4) parts.push_back("no suitable pivot in some block: switched to full processing early");
+        if (flags & status::ks30ad::kRankDeficientFlag)
+            parts.push_back("rank deficient (estimated rank " + n(INFO[4]) + ")");
+        if (flags & status::ks30ad::kFullEarlyFlag)
+            parts.push_back("no suitable pivot in some block: switched to full processing early");
     } else if (routine == Ks30Routine::Factorize) {
-        if (flags & 1) parts.push_back("switched from JOB = 2 to JOB = 1");
-        if (flags & 2) parts.push_back("rank deficient (rank " + n(INFO[4]) + ")");
+        if (flags & status::ks30bd::kSwitchedFlag) parts.push_back("switched from JOB = 2 to JOB = 1");
+        if (flags & status::ks30bd::kRankDeficientFlag) parts.push_back("rank deficient (rank " + n(INFO[4]) + ")");
     }
     std::string text = "warning: ";
     for (std::size_t k = 0; k < parts.size(); ++k) {
@@ -106,7 +109,7 @@ std::string warnings(Ks30Routine routine, const int* INFO) {
 }  // namespace
 
 std::string ks30_status_text(Ks30Routine routine, const int* INFO, int N) {
-    if (INFO[0] == 0) return "success";
+    if (INFO[0] == status::kSuccess) return "success";
     if (INFO[0] > 0) return warnings(routine, INFO);
     switch (routine) {
         case Ks30Routine::Analyse:
