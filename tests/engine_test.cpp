@@ -25,9 +25,9 @@
 #include <tuple>
 #include <vector>
 
-#include "host/interface_table.hpp"
-#include "host/stub.hpp"
-#include "host/wire_codec.hpp"
+#include "protocol/interface_table.hpp"
+#include "server/stub.hpp"
+#include "protocol/wire_codec.hpp"
 #include "kelsparse/client.hpp"
 #include "kelsparse/engine.hpp"
 #include "service/co_kelsparse.hpp"

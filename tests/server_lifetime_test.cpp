@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/wire_codec.hpp"
+#include "protocol/wire_codec.hpp"
 #include "platform/frame_socket.hpp"
 #include "platform/server_start.hpp"
 #include "tests/support/server_processes.hpp"

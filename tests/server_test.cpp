@@ -22,9 +22,9 @@
 #include <sstream>
 #include <thread>
 
-#include "host/call_channel.hpp"
-#include "host/interface_table.hpp"
-#include "host/wire_codec.hpp"
+#include "protocol/call_channel.hpp"
+#include "protocol/interface_table.hpp"
+#include "protocol/wire_codec.hpp"
 #include "kelsparse/client.hpp"
 #include "kelsparse/ks20.hpp"
 #include "kelsparse/ks30.hpp"

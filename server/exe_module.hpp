@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/com_runtime.hpp"
+#include "runtime/com_runtime.hpp"
 #include "platform/event.hpp"
 #include "service/co_kelsparse.hpp"
 

@@ -1,6 +1,6 @@
 // KelSparseExe: the server process. The command line is the argument vector joined with blanks.
-#include "host/command_line.hpp"
-#include "host/process_entry.hpp"
+#include "server/command_line.hpp"
+#include "server/process_entry.hpp"
 #include "mumps/engine.hpp"
 
 int main(int argc, char** argv) {

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/com_runtime.hpp"
+#include "runtime/com_runtime.hpp"
 
 namespace kelsparse {
 namespace {

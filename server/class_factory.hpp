@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "host/exe_module.hpp"
+#include "server/exe_module.hpp"
 #include "platform/com.hpp"
 
 namespace kelsparse::host {

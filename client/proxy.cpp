@@ -1,10 +1,10 @@
-#include "host/proxy.hpp"
+#include "client/proxy.hpp"
 
 #include <cstring>
 #include <new>
 #include <optional>
 
-#include "host/call_channel.hpp"
+#include "protocol/call_channel.hpp"
 #include "platform/server_start.hpp"
 #include "platform/spin.hpp"
 

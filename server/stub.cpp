@@ -1,11 +1,11 @@
-#include "host/stub.hpp"
+#include "server/stub.hpp"
 
 #include <cstring>
 #include <optional>
 #include <string>
 
-#include "host/interface_table.hpp"
-#include "host/wire_codec.hpp"
+#include "protocol/interface_table.hpp"
+#include "protocol/wire_codec.hpp"
 #include "platform/frame_socket.hpp"
 
 namespace kelsparse::host {

@@ -23,7 +23,7 @@
 #include <set>
 #include <span>
 
-#include "host/wire_codec.hpp"
+#include "protocol/wire_codec.hpp"
 #include "kelsparse/engine.hpp"
 #include "kelsparse/service.hpp"
 #include "platform/frame_socket.hpp"

@@ -1,4 +1,4 @@
-#include "host/interface_table.hpp"
+#include "protocol/interface_table.hpp"
 
 #include <algorithm>
 #include <array>

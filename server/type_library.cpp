@@ -1,8 +1,8 @@
-#include "host/type_library.hpp"
+#include "server/type_library.hpp"
 
 #include <vector>
 
-#include "host/interface_table.hpp"
+#include "protocol/interface_table.hpp"
 #include "platform/registry.hpp"
 
 namespace kelsparse::host {
