@@ -7,8 +7,8 @@
 #   lib/libkelsparse_client.a                     the client library, one archive with the runtime
 #                                                 it calls (it needs only the threads library)
 #   include/kelsparse/client.hpp ...              the headers a client includes (client.hpp,
-#   include/kelsparse/platform/...                kernel.hpp and controls.hpp with everything they include)
-#   include/kelsparse/runtime/com_runtime.hpp
+#   include/kelsparse/platform/...                kernel.hpp and controls.hpp with everything they include:
+#   include/kelsparse/runtime/com_runtime.hpp     the interfaces' method lists, the runtime's calls)
 #   lib/cmake/KelSparse/                          find_package(KelSparse): the target KelSparse::client
 #                                                 and KelSparse_SERVER, the installed KelSparseExe
 #   lib/pkgconfig/kelsparse.pc                    pkg-config --cflags --libs kelsparse

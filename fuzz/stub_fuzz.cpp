@@ -45,11 +45,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.hpp"
+#include "protocol/interface_table.hpp"
+#include "protocol/wire_codec.hpp"
 #include "server/class_factory.hpp"
 #include "server/exe_module.hpp"
-#include "protocol/interface_table.hpp"
 #include "server/stub.hpp"
-#include "protocol/wire_codec.hpp"
 #include "service/service_log.hpp"
 
 using namespace kelsparse;

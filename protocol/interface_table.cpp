@@ -145,207 +145,33 @@ constexpr std::array kClassFactoryMethods{
     MethodDescription{InterfaceIndex::ClassFactory, slot::LockServer, "LockServer", kLockServer},
 };
 
-// IKelSparse.
-constexpr std::array kSetConfig{
-    Parameter{"workdir", String, In},
-    Parameter{"oFrac", Double, In},
-    Parameter{"ratio", Double, In},
-    Parameter{"LA", Int, In},
-};
-constexpr std::array kKs30adx{
-    Parameter{"M", Int, In},
-    Parameter{"N", Int, In},
-    Parameter{"NE", Int, In},
-    Parameter{"JOB", Int, In},
-    Parameter{"LA", Int, In},
-    Parameter{"A", DoubleArray, In, ne, "NE"},
-    Parameter{"IRN", IntArray, In, ne, "NE"},
-    Parameter{"JCN", IntArray, In, ne, "NE"},
-    Parameter{"KEEP", IntArray, In, givenPermutations, "M+N when JOB = 2, else 0"},
-    Parameter{"CNTL", DoubleArray, In, cntl, "10"},
-    Parameter{"ICNTL", IntArray, In, icntl, "20"},
-    Parameter{"IW", IntArray, In, changedColumns, "N when ICNTL(8) is not 0, else 0"},
-    Parameter{"INFO", IntArray, InOut, ks30Info, "20"},
-    Parameter{"RINFO", DoubleArray, InOut, rinfo, "10"},
-};
-constexpr std::array kKs30bdx{
-    Parameter{"M", Int, In},
-    Parameter{"N", Int, In},
-    Parameter{"NE", Int, In},
-    Parameter{"JOB", Int, In},
-    Parameter{"A", DoubleArray, In, ne, "NE"},
-    Parameter{"CNTL", DoubleArray, In, cntl, "10"},
-    Parameter{"ICNTL", IntArray, In, icntl, "20"},
-    Parameter{"INFO", IntArray, InOut, ks30Info, "20"},
-    Parameter{"RINFO", DoubleArray, InOut, rinfo, "10"},
-};
-constexpr std::array kKs30cdx{
-    Parameter{"M", Int, In},
-    Parameter{"N", Int, In},
-    Parameter{"TRANS", Int, In},
-    Parameter{"JOB", Int, In},
-    Parameter{"CNTL", DoubleArray, In, cntl, "10"},
-    Parameter{"ICNTL", IntArray, In, icntl, "20"},
-    Parameter{"RHS", DoubleArray, In, ks30RightHandSide, "N when TRANS is odd, else M"},
-    Parameter{"ERR", DoubleArray, InOut, error, "3"},
-    Parameter{"INFO", IntArray, InOut, ks30Info, "20"},
-    Parameter{"X", DoubleArray, InOut, maxOrder, "max(M, N)"},
-};
-constexpr std::array kKs21adx{
-    Parameter{"M", Int, In},
-    Parameter{"N", Int, In},
-    Parameter{"RANK", Int, InOut},
-    Parameter{"ROWS", IntArray, InOut, rows, "M"},
-    Parameter{"COLS", IntArray, InOut, columns, "N"},
-};
-constexpr std::array kKs20adx{
-    Parameter{"M", Int, In},
-    Parameter{"N", Int, In},
-    Parameter{"NE", Int, In},
-    Parameter{"LA", Int, In},
-    Parameter{"A", DoubleArray, In, ne, "NE"},
-    Parameter{"IRN", IntArray, In, ne, "NE"},
-    Parameter{"JCN", IntArray, In, none, "0 (not used)"},
-    Parameter{"IQ", IntArray, InOut, columns, "N"},
-    Parameter{"CNTL", DoubleArray, In, cntl, "10"},
-    Parameter{"ICNTL", IntArray, In, icntl, "20"},
-    Parameter{"IP", IntArray, InOut, rows, "M"},
-    Parameter{"NP", Int, InOut},
-    Parameter{"IFIRST", IntArray, In, columns, "N"},
-    Parameter{"INFO", IntArray, InOut, ks20Info, "15"},
-    Parameter{"RINFO", DoubleArray, InOut, rinfo, "10"},
-};
-constexpr std::array kKs20bdx{
-    Parameter{"M", Int, In},
-    Parameter{"N", Int, In},
-    Parameter{"NE", Int, In},
-    Parameter{"JOB", Int, In},
-    Parameter{"AA", DoubleArray, In, ne, "NE"},
-    Parameter{"IRNA", IntArray, In, ne, "NE"},
-    Parameter{"IPTRA", IntArray, In, columns, "N"},
-    Parameter{"CNTL", DoubleArray, In, cntl, "10"},
-    Parameter{"ICNTL", IntArray, In, icntl, "20"},
-    Parameter{"IP", IntArray, InOut, rows, "M"},
-    Parameter{"IQ", IntArray, In, columnOrder, "N, or 1 when IQ(1) <= 0"},
-    Parameter{"NP", Int, In},
-    Parameter{"INFO", IntArray, InOut, ks20Info, "15"},
-    Parameter{"RINFO", DoubleArray, InOut, rinfo, "10"},
-};
-constexpr std::array kKs20cdx{
-    Parameter{"M", Int, In},
-    Parameter{"N", Int, In},
-    Parameter{"ICNTL", IntArray, In, icntl, "20"},
-    Parameter{"IQ", IntArray, In, columnOrder, "N, or 1 when IQ(1) <= 0"},
-    Parameter{"NP", Int, In},
-    Parameter{"TRANS", Int, In},
-    Parameter{"B", DoubleArray, In, ks20RightHandSide, "N when TRANS is odd, else M"},
-    Parameter{"INFO", IntArray, InOut, ks20Info, "15"},
-    Parameter{"X", DoubleArray, InOut, ks20Solution, "max(M, N) when TRANS is odd, else N"},
-};
-constexpr std::array kKs20Pivx{
-    Parameter{"M", Int, In},
-    Parameter{"N", Int, In},
-    Parameter{"NP", Int, In},
-    Parameter{"NZPVT", Int, InOut},
-    Parameter{"PIVOTS", DoubleArray, InOut, minOrder, "min(M, N)"},
-};
-constexpr std::array kKs21bdx{
-    Parameter{"M", Int, In},
-    Parameter{"N", Int, In},
-    Parameter{"IQ", IntArray, In, columnOrder, "N, or 1 when IQ(1) <= 0"},
-    Parameter{"NP", Int, In},
-    Parameter{"RANK", Int, InOut},
-    Parameter{"ROWS", IntArray, InOut, rows, "M"},
-    Parameter{"COLS", IntArray, InOut, columns, "N"},
-};
-constexpr std::array kKelSparseMethods{
-    KELSPARSE_UNKNOWN_METHODS(InterfaceIndex::KelSparse),
-    MethodDescription{InterfaceIndex::KelSparse, slot::SetConfig, "SetConfig", kSetConfig},
-    MethodDescription{InterfaceIndex::KelSparse, slot::KS30ADX, "KS30ADX", kKs30adx},
-    MethodDescription{InterfaceIndex::KelSparse, slot::KS30BDX, "KS30BDX", kKs30bdx},
-    MethodDescription{InterfaceIndex::KelSparse, slot::KS30CDX, "KS30CDX", kKs30cdx},
-    MethodDescription{InterfaceIndex::KelSparse, slot::KS21ADX, "KS21ADX", kKs21adx},
-    MethodDescription{InterfaceIndex::KelSparse, slot::KS20ADX, "KS20ADX", kKs20adx},
-    MethodDescription{InterfaceIndex::KelSparse, slot::KS20BDX, "KS20BDX", kKs20bdx},
-    MethodDescription{InterfaceIndex::KelSparse, slot::KS20CDX, "KS20CDX", kKs20cdx},
-    MethodDescription{InterfaceIndex::KelSparse, slot::KS20_PIVX, "KS20_PIVX", kKs20Pivx},
-    MethodDescription{InterfaceIndex::KelSparse, slot::KS21BDX, "KS21BDX", kKs21bdx},
-};
+// The solver's interfaces, from their method lists: each method's arguments in
+// k<Method>Arguments, then each interface's methods after IUnknown's.
+#define KELSPARSE_DESCRIBE(arguments) KELSPARSE_SEQUENCE_END(KELSPARSE_DESCRIBE_FIRST arguments)
+#define KELSPARSE_DESCRIBE_ONE(kind, type, name, ...) \
+    describe<type>(ArgumentKind::kind, #name __VA_OPT__(, ) __VA_ARGS__)
+#define KELSPARSE_DESCRIBE_FIRST(...) KELSPARSE_DESCRIBE_ONE(__VA_ARGS__) KELSPARSE_DESCRIBE_A
+#define KELSPARSE_DESCRIBE_A(...) , KELSPARSE_DESCRIBE_ONE(__VA_ARGS__) KELSPARSE_DESCRIBE_B
+#define KELSPARSE_DESCRIBE_B(...) , KELSPARSE_DESCRIBE_ONE(__VA_ARGS__) KELSPARSE_DESCRIBE_A
+#define KELSPARSE_DESCRIBE_A_END
+#define KELSPARSE_DESCRIBE_B_END
+#define KELSPARSE_ARGUMENTS(interface, name, arguments) \
+    constexpr std::array k##name##Arguments{KELSPARSE_DESCRIBE(arguments)};
+#define KELSPARSE_METHOD(interface, name, arguments) \
+    MethodDescription{interface_index<interface>, slot::name, #name, k##name##Arguments},
 
-// IKelSparseWorkSpaceExt.
-constexpr std::array kSetWorkSpace{
-    Parameter{"flag", Int, In},
-    Parameter{"count", Int, In},
-    Parameter{"limit", Int, In},
-    Parameter{"factor", Double, In},
-};
-constexpr std::array kGetWorkSpace{
-    Parameter{"flag", Int, InOut},
-    Parameter{"count", Int, InOut},
-    Parameter{"limit", Int, InOut},
-    Parameter{"factor", Double, InOut},
-};
-constexpr std::array kWorkSpaceExtMethods{
-    KELSPARSE_UNKNOWN_METHODS(InterfaceIndex::WorkSpaceExt),
-    MethodDescription{InterfaceIndex::WorkSpaceExt, slot::SetWorkSpace, "SetWorkSpace", kSetWorkSpace},
-    MethodDescription{InterfaceIndex::WorkSpaceExt, slot::GetWorkSpace, "GetWorkSpace", kGetWorkSpace},
-};
+KELSPARSE_IKELSPARSE_METHODS(KELSPARSE_ARGUMENTS)
+KELSPARSE_IKELSPARSEWORKSPACEEXT_METHODS(KELSPARSE_ARGUMENTS)
+KELSPARSE_IKELSPARSEENGINE_METHODS(KELSPARSE_ARGUMENTS)
 
-// IKelSparseEngine.
-constexpr std::array kSelectEngine{
-    Parameter{"KIND", Int, In},
-    Parameter{"RANKS", Int, In},
-    Parameter{"HOSTS", String, In},
-    Parameter{"EINFO", IntArray, InOut, engineInfo, "10"},
-};
-constexpr std::array kEngineAnalyse{
-    Parameter{"M", Int, In},
-    Parameter{"N", Int, In},
-    Parameter{"NE", Int, In},
-    Parameter{"A", DoubleArray, In, ne, "NE"},
-    Parameter{"IRN", IntArray, In, ne, "NE"},
-    Parameter{"JCN", IntArray, In, ne, "NE"},
-    Parameter{"ECNTL", IntArray, In, engineControls, "10"},
-    Parameter{"EINFO", IntArray, InOut, engineInfo, "10"},
-};
-constexpr std::array kEngineFactorize{
-    Parameter{"JOB", Int, In},
-    Parameter{"NE", Int, In},
-    Parameter{"A", DoubleArray, In, ne, "NE"},
-    Parameter{"EINFO", IntArray, InOut, engineInfo, "10"},
-};
-constexpr std::array kEngineSolve{
-    Parameter{"N", Int, In},
-    Parameter{"TRANS", Int, In},
-    Parameter{"NRHS", Int, In},
-    Parameter{"JOB", Int, In},
-    Parameter{"RHS", DoubleArray, In, rightHandSides, "N*NRHS"},
-    Parameter{"X", DoubleArray, InOut, rightHandSides, "N*NRHS"},
-    Parameter{"ERR", DoubleArray, InOut, errorsPerRightHandSide, "3*NRHS"},
-    Parameter{"EINFO", IntArray, InOut, engineInfo, "10"},
-};
-constexpr std::array kEngineRank{
-    Parameter{"N", Int, In},
-    Parameter{"RANK", Int, InOut},
-    Parameter{"NULLS", IntArray, InOut, columns, "N"},
-    Parameter{"EINFO", IntArray, InOut, engineInfo, "10"},
-};
-constexpr std::array kEngineStatistics{
-    Parameter{"NRANKS", Int, In},
-    Parameter{"ESTAT", Int64Array, InOut, engineStatistics, "16"},
-    Parameter{"RSTAT", DoubleArray, InOut, engineRealStatistics, "4"},
-    Parameter{"MEMORY", Int64Array, InOut, ranksAsked, "NRANKS"},
-    Parameter{"EINFO", IntArray, InOut, engineInfo, "10"},
-};
-constexpr std::array kEngineMethods{
-    KELSPARSE_UNKNOWN_METHODS(InterfaceIndex::Engine),
-    MethodDescription{InterfaceIndex::Engine, slot::SelectEngine, "SelectEngine", kSelectEngine},
-    MethodDescription{InterfaceIndex::Engine, slot::EngineAnalyse, "EngineAnalyse", kEngineAnalyse},
-    MethodDescription{InterfaceIndex::Engine, slot::EngineFactorize, "EngineFactorize", kEngineFactorize},
-    MethodDescription{InterfaceIndex::Engine, slot::EngineSolve, "EngineSolve", kEngineSolve},
-    MethodDescription{InterfaceIndex::Engine, slot::EngineRank, "EngineRank", kEngineRank},
-    MethodDescription{InterfaceIndex::Engine, slot::EngineStatistics, "EngineStatistics", kEngineStatistics},
-};
+constexpr std::array kKelSparseMethods{KELSPARSE_UNKNOWN_METHODS(InterfaceIndex::KelSparse),
+                                       KELSPARSE_IKELSPARSE_METHODS(KELSPARSE_METHOD)};
+constexpr std::array kWorkSpaceExtMethods{KELSPARSE_UNKNOWN_METHODS(InterfaceIndex::WorkSpaceExt),
+                                          KELSPARSE_IKELSPARSEWORKSPACEEXT_METHODS(KELSPARSE_METHOD)};
+constexpr std::array kEngineMethods{KELSPARSE_UNKNOWN_METHODS(InterfaceIndex::Engine),
+                                    KELSPARSE_IKELSPARSEENGINE_METHODS(KELSPARSE_METHOD)};
+#undef KELSPARSE_METHOD
+#undef KELSPARSE_ARGUMENTS
 #undef KELSPARSE_UNKNOWN_METHODS
 
 const std::array kInterfaces{

@@ -217,6 +217,15 @@ struct ArgumentSlot {
     static ArgumentSlot inOut(T* value) {
         return {.pointer = value};
     }
+    // An argument of a method list's method, by its type: a value passed in, or the place of an
+    // in/out scalar or an array's entries.
+    static ArgumentSlot of(int value) { return in(value); }
+    static ArgumentSlot of(double value) { return in(value); }
+    static ArgumentSlot of(std::string_view value) { return in(value); }
+    template <class T>
+    static ArgumentSlot of(const T* place) {
+        return array(place);
+    }
 };
 
 // The position of the argument `name` in `method`; -1 when it has none.

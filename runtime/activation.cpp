@@ -8,11 +8,11 @@
 #include <string>
 
 #include "client/proxy.hpp"
-#include "protocol/wire_codec.hpp"
-#include "runtime/com_runtime.hpp"
 #include "platform/frame_socket.hpp"
 #include "platform/registry.hpp"
 #include "platform/server_start.hpp"
+#include "protocol/wire_codec.hpp"
+#include "runtime/com_runtime.hpp"
 
 namespace kelsparse {
 namespace {

@@ -20,14 +20,14 @@
 #include <string>
 #include <thread>
 
-#include "protocol/call_channel.hpp"
-#include "protocol/wire_codec.hpp"
-#include "runtime/com_runtime.hpp"
-#include "server/stub.hpp"
 #include "platform/frame_socket.hpp"
 #include "platform/server_start.hpp"
 #include "platform/shared_region.hpp"
 #include "platform/spin.hpp"
+#include "protocol/call_channel.hpp"
+#include "protocol/wire_codec.hpp"
+#include "runtime/com_runtime.hpp"
+#include "server/stub.hpp"
 #include "service/service_log.hpp"
 
 namespace kelsparse::host {
@@ -180,8 +180,7 @@ void serveChannelRequest(ClientConnection& r, std::uint64_t number) {
     const std::uint64_t length = control.requestLength.load();
     FrameWriter reply =
         length <= kChannelRequestBytes
-            ? r.stub->handleInPlace(std::span(r.channel->data() + kChannelRequestAt, length),
-                                    ReplyArrays::InPlace)
+            ? r.stub->handleInPlace(std::span(r.channel->data() + kChannelRequestAt, length), ReplyArrays::InPlace)
             : ServerStub::refusal(RPC_E_INVALID_DATA);
     if (reply.size() > kChannelReplyBytes) reply = ServerStub::refusal(E_UNEXPECTED);  // cannot be
     reply.copyTo(r.channel->data() + kChannelReplyAt);

@@ -9,8 +9,8 @@
 #include <memory>
 #include <thread>
 
-#include "runtime/com_runtime.hpp"
 #include "platform/event.hpp"
+#include "runtime/com_runtime.hpp"
 #include "service/co_kelsparse.hpp"
 
 namespace kelsparse::host {

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/message_box.hpp"
+#include "platform/system_messages.hpp"
+#include "runtime/com_runtime.hpp"
 #include "server/command_line.hpp"
 #include "server/exe_module.hpp"
 #include "server/registry_entries.hpp"
-#include "runtime/com_runtime.hpp"
-#include "platform/message_box.hpp"
-#include "platform/system_messages.hpp"
 
 namespace kelsparse::host {
 namespace {
@@ -25,7 +25,8 @@ std::string truncated(std::string text, std::size_t limit) {
 // (Un)registers; the box is shown unless silent came earlier and the result is a success code.
 HRESULT update_registry_entries(const CommandLineScan& scan) {
     const bool registering = scan.action == CommandAction::Register;
-    const HRESULT result = registering ? write_registry_entries(running_module()) : remove_registry_entries(running_module());
+    const HRESULT result =
+        registering ? write_registry_entries(running_module()) : remove_registry_entries(running_module());
     if (!scan.silent || !succeeded(result)) {
         platform::message_box(truncated(platform::system_message_text(result), kMessageTextLimit),
                               registering ? "KelSparseExe -RegServer" : "KelSparseExe -UnregServer");

@@ -5,10 +5,10 @@
 #include <new>
 #include <optional>
 
-#include "protocol/interface_table.hpp"
-#include "server/type_library.hpp"
 #include "kelsparse/service.hpp"
 #include "platform/registry.hpp"
+#include "protocol/interface_table.hpp"
+#include "server/type_library.hpp"
 
 namespace kelsparse::host {
 namespace {

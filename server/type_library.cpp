@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "protocol/interface_table.hpp"
 #include "platform/registry.hpp"
+#include "protocol/interface_table.hpp"
 
 namespace kelsparse::host {
 namespace {

@@ -25,14 +25,14 @@
 #include <tuple>
 #include <vector>
 
-#include "protocol/interface_table.hpp"
-#include "server/stub.hpp"
-#include "protocol/wire_codec.hpp"
 #include "kelsparse/client.hpp"
 #include "kelsparse/engine.hpp"
-#include "service/co_kelsparse.hpp"
 #include "mumps/engine.hpp"
 #include "mumps/ordering.hpp"
+#include "protocol/interface_table.hpp"
+#include "protocol/wire_codec.hpp"
+#include "server/stub.hpp"
+#include "service/co_kelsparse.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/server_processes.hpp"
 #include "tests/support/service_clients.hpp"
