@@ -7,16 +7,16 @@
 #   lib/libkelsparse_client.a                     the client library, one archive with the runtime
 #                                                 it calls (it needs only the threads library)
 #   include/kelsparse/client.hpp ...              the headers a client includes (client.hpp, kernel.hpp,
-#   include/kelsparse/platform/...                controls.hpp and kernel_status.hpp with everything they
-#                                                 include)
+#   include/kelsparse/platform/...                controls.hpp and kernel_status.hpp with everything they include:
+#   include/kelsparse/runtime/com_runtime.hpp     the interfaces' method lists, the runtime's calls)
 #   lib/cmake/KelSparse/                          find_package(KelSparse): the target KelSparse::client
 #                                                 and KelSparse_SERVER, the installed KelSparseExe
 #   lib/pkgconfig/kelsparse.pc                    pkg-config --cflags --libs kelsparse
 #   lib/python3.X/dist-packages/kelsparse/        the Python module (when it is built): on the
 #                                                 interpreter's path for the prefix /usr/local, on
 #                                                 PYTHONPATH for any other
-# The headers keep their source-tree names: "kelsparse/..." under include/, and the platform
-# headers they include ("platform/...") under include/kelsparse/, so a client compiles with
+# The headers keep their source-tree names: "kelsparse/..." under include/, and the platform and
+# runtime headers they include ("platform/...", "runtime/...") under include/kelsparse/, so a client compiles with
 # include/ and include/kelsparse/ on its include path (both are in the target and the .pc file).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -24,8 +24,8 @@ include(CMakePackageConfigHelpers)
 # The headers a client needs: client.hpp (the interfaces, identifiers and runtime calls),
 # kernel.hpp (the lengths of the control and information arrays), controls.hpp (their defaults) and
 # kernel_status.hpp (the names of the statuses in INFO(1)), with everything they include
-# from the project, found by following their #include lines. A header outside include/ and
-# platform/ cannot be installed under its name and stops the configuration.
+# from the project, found by following their #include lines. A header outside include/, platform/
+# and runtime/ cannot be installed under its name and stops the configuration.
 set(KELSPARSE_PUBLIC_HEADERS)
 set(pending kelsparse/client.hpp kelsparse/kernel.hpp kelsparse/controls.hpp kelsparse/kernel_status.hpp)
 while(pending)
@@ -35,15 +35,15 @@ while(pending)
   endif()
   if(header MATCHES "^kelsparse/")
     set(file ${CMAKE_SOURCE_DIR}/include/${header})
-  elseif(header MATCHES "^platform/")
+  elseif(header MATCHES "^(platform|runtime)/")
     set(file ${CMAKE_SOURCE_DIR}/${header})
   else()
     message(FATAL_ERROR "a public header includes \"${header}\", which the installation cannot place")
   endif()
   list(APPEND KELSPARSE_PUBLIC_HEADERS ${header})
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
-  # "..." names a project header; <kelsparse/...> and <platform/...> do too, other <...> the system's.
-  file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*(\"|<(kelsparse|platform)/)")
+  # "..." names a project header; <kelsparse/...>, <platform/...> and <runtime/...> do too, other <...> the system's.
+  file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*(\"|<(kelsparse|platform|runtime)/)")
   foreach(line ${includes})
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]+)[\">].*$" "\\1" included "${line}")
     list(APPEND pending ${included})
@@ -58,9 +58,11 @@ foreach(header ${KELSPARSE_PUBLIC_HEADERS})
   endif()
 endforeach()
 
-# The installed client library: the objects of kelsparse_client and of kelsparse_platform (whose
-# runtime, registry and socket code it calls) in one archive, built beside the project's own.
-add_library(kelsparse_client_package STATIC $<TARGET_OBJECTS:kelsparse_client> $<TARGET_OBJECTS:kelsparse_platform>)
+# The installed client library: the objects of kelsparse_runtime, kelsparse_client, kelsparse_protocol
+# and kelsparse_platform (whose registry and socket code they call) in one archive, built beside the
+# project's own.
+add_library(kelsparse_client_package STATIC $<TARGET_OBJECTS:kelsparse_runtime> $<TARGET_OBJECTS:kelsparse_client>
+  $<TARGET_OBJECTS:kelsparse_protocol> $<TARGET_OBJECTS:kelsparse_platform>)
 set_target_properties(kelsparse_client_package PROPERTIES
   OUTPUT_NAME kelsparse_client
   ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/package

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.hpp"
-#include "host/interface_table.hpp"
-#include "host/wire_codec.hpp"
 #include "kelsparse/ks20.hpp"
 #include "kelsparse/ks30.hpp"
 #include "kelsparse/service.hpp"
+#include "protocol/interface_table.hpp"
+#include "protocol/wire_codec.hpp"
 #include "tools/lib/generators.hpp"
 
 using namespace kelsparse;

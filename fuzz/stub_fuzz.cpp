@@ -1,4 +1,4 @@
-// Fuzz target: the server stub's frame decoder and dispatch (host/stub.hpp) on arbitrary request
+// Fuzz target: the server stub's frame decoder and dispatch (server/stub.hpp) on arbitrary request
 // bodies, with the real class object over a server module whose monitor is not started, so that
 // decoded calls reach an in-process service object and through it the kernels.
 //
@@ -45,11 +45,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.hpp"
-#include "host/class_factory.hpp"
-#include "host/exe_module.hpp"
-#include "host/interface_table.hpp"
-#include "host/stub.hpp"
-#include "host/wire_codec.hpp"
+#include "protocol/interface_table.hpp"
+#include "protocol/wire_codec.hpp"
+#include "server/class_factory.hpp"
+#include "server/exe_module.hpp"
+#include "server/stub.hpp"
 #include "service/log/service_log.hpp"
 
 using namespace kelsparse;

@@ -25,14 +25,14 @@
 #include <tuple>
 #include <vector>
 
-#include "host/interface_table.hpp"
-#include "host/stub.hpp"
-#include "host/wire_codec.hpp"
 #include "kelsparse/client.hpp"
 #include "kelsparse/engine.hpp"
-#include "service/methods/co_kelsparse.hpp"
 #include "mumps/engine.hpp"
 #include "mumps/ordering.hpp"
+#include "protocol/interface_table.hpp"
+#include "protocol/wire_codec.hpp"
+#include "server/stub.hpp"
+#include "service/methods/co_kelsparse.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/server_processes.hpp"
 #include "tests/support/service_clients.hpp"

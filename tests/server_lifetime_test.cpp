@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/wire_codec.hpp"
 #include "platform/frame_socket.hpp"
 #include "platform/server_start.hpp"
+#include "protocol/wire_codec.hpp"
 #include "tests/support/server_processes.hpp"
 #include "tests/support/service_clients.hpp"
 #include "tests/support/test_matrices.hpp"

@@ -22,15 +22,15 @@
 #include <sstream>
 #include <thread>
 
-#include "host/call_channel.hpp"
-#include "host/interface_table.hpp"
-#include "host/wire_codec.hpp"
 #include "kelsparse/client.hpp"
 #include "kelsparse/ks20.hpp"
 #include "kelsparse/ks30.hpp"
 #include "platform/frame_socket.hpp"
 #include "platform/server_start.hpp"
 #include "platform/shared_region.hpp"
+#include "protocol/call_channel.hpp"
+#include "protocol/interface_table.hpp"
+#include "protocol/wire_codec.hpp"
 #include "tests/support/ks20_run.hpp"
 #include "tests/support/server_processes.hpp"
 #include "tests/support/service_clients.hpp"

@@ -22,7 +22,7 @@
 #include <cstddef>
 
 #include "kelsparse/service.hpp"
-#include "platform/com_runtime.hpp"
+#include "runtime/com_runtime.hpp"
 
 namespace kelsparse {
 

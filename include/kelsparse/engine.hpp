@@ -50,21 +50,21 @@ constexpr int kEngineMostRanks = 1024;
 
 // EINFO(1).
 constexpr int kEngineRankDeficient = 1;
-constexpr int kEngineBadArgument = -1;  // KIND, RANKS, M != N, an order or count out of range, a JOB or
-                                        // TRANS not known, an NE or N that is not the analysed one
-constexpr int kEngineNoAnalysis = -2;   // factorize before an analysis, solve or rank before a factorization
-constexpr int kEngineUnavailable = -3;  // this process has no distributed engine
-constexpr int kEngineStartFailed = -4;  // the job could not be started: EINFO(3) says why (kStart... below)
-constexpr int kEngineJobLost = -5;      // a process of the job ended during the call: the job has been ended
-constexpr int kEngineFailed = -6;       // the engine reported an error: its own code and detail in EINFO(2..3)
-constexpr int kEngineHostUnreachable = -7;  // a host of HOSTS did not answer within the start limit: EINFO(3)
-                                            // is its line in HOSTS (1-based; 0 when not known); the job is ended
-constexpr int kEngineTimedOut = -8;         // a step of the job (other than reaching a host) passed its bound:
-                                            // EINFO(3) the step (kStep... below); the job is ended
+constexpr int kEngineBadArgument = -1;          // KIND, RANKS, M != N, an order or count out of range, a JOB or
+                                                // TRANS not known, an NE or N that is not the analysed one
+constexpr int kEngineNoAnalysis = -2;           // factorize before an analysis, solve or rank before a factorization
+constexpr int kEngineUnavailable = -3;          // this process has no distributed engine
+constexpr int kEngineStartFailed = -4;          // the job could not be started: EINFO(3) says why (kStart... below)
+constexpr int kEngineJobLost = -5;              // a process of the job ended during the call: the job has been ended
+constexpr int kEngineFailed = -6;               // the engine reported an error: its own code and detail in EINFO(2..3)
+constexpr int kEngineHostUnreachable = -7;      // a host of HOSTS did not answer within the start limit: EINFO(3)
+                                                // is its line in HOSTS (1-based; 0 when not known); the job is ended
+constexpr int kEngineTimedOut = -8;             // a step of the job (other than reaching a host) passed its bound:
+                                                // EINFO(3) the step (kStep... below); the job is ended
 constexpr int kEngineCommunicationFailed = -9;  // a call of the message passing failed: EINFO(3) its error class;
                                                 // the job is ended
-constexpr int kEngineSingular = -10;  // the matrix is singular (in structure, or with pivots the factorization
-                                      // could not set aside): no factors
+constexpr int kEngineSingular = -10;     // the matrix is singular (in structure, or with pivots the factorization
+                                         // could not set aside): no factors
 constexpr int kEngineOutOfMemory = -11;  // working memory ran short, also after the retries with more
 
 // EINFO(3) with kEngineStartFailed.
@@ -118,36 +118,50 @@ constexpr int kOrderingEngineChoice = 8;
 // RSTAT(1..4): RSTAT(1) operations of the elimination, RSTAT(2) operations estimated by the
 // analysis, RSTAT(3..4) zero. MEMORY(1..NRANKS): bytes of working memory of each rank (0 beyond the
 // ranks of the job).
+// The methods of IKelSparseEngine (see method_lists.hpp for how a list is written and read).
+// clang-format off
+#define KELSPARSE_IKELSPARSEENGINE_METHODS(METHOD)                                                                     \
+    /* KIND kEngineNative or kEngineMumps; RANKS 1..kEngineMostRanks (native: 1); HOSTS a hosts file                   \
+       for the ranks after the first (empty: this machine). A new choice ends the job of the last one                  \
+       and forgets its analysis. */                                                                                    \
+    METHOD(IKelSparseEngine, SelectEngine,                                                                             \
+           (In, int, KIND)(In, int, RANKS)(In, std::string_view, HOSTS)(ArrayInOut, int*, EINFO, engineInfo, "10"))    \
+    /* The square matrix of order N (M = N) with NE entries A(k) at IRN(k), JCN(k). Duplicates are                     \
+       summed, entries out of range ignored. */                                                                        \
+    METHOD(IKelSparseEngine, EngineAnalyse,                                                                            \
+           (In, int, M)(In, int, N)(In, int, NE)(ArrayIn, const double*, A, ne, "NE")                                  \
+           (ArrayIn, const int*, IRN, ne, "NE")(ArrayIn, const int*, JCN, ne, "NE")                                    \
+           (ArrayIn, const int*, ECNTL, engineControls, "10")(ArrayInOut, int*, EINFO, engineInfo, "10"))              \
+    /* JOB 1 factorizes the analysed matrix with the values A(1..NE) in the entry order of the                         \
+       analysis; JOB 2 refactorizes with new values on the same pattern, reusing what it can. */                       \
+    METHOD(IKelSparseEngine, EngineFactorize,                                                                          \
+           (In, int, JOB)(In, int, NE)(ArrayIn, const double*, A, ne, "NE")                                            \
+           (ArrayInOut, int*, EINFO, engineInfo, "10"))                                                                \
+    /* NRHS right-hand sides RHS(1..N*NRHS) one after another; X(1..N*NRHS) out; TRANS odd solves                      \
+       A^T x = b. JOB as KS30CD's: 1 one solve; 2 with the componentwise backward errors; 3 with                       \
+       iterative refinement; 4 also the forward error estimate. ERR(3k-2..3k) out for right-hand side                  \
+       k: the two backward errors and the forward error estimate (0 where not computed). */                            \
+    METHOD(IKelSparseEngine, EngineSolve,                                                                              \
+           (In, int, N)(In, int, TRANS)(In, int, NRHS)(In, int, JOB)                                                   \
+           (ArrayIn, const double*, RHS, rightHandSides, "N*NRHS")                                                     \
+           (ArrayInOut, double*, X, rightHandSides, "N*NRHS")                                                          \
+           (ArrayInOut, double*, ERR, errorsPerRightHandSide, "3*NRHS")                                                \
+           (ArrayInOut, int*, EINFO, engineInfo, "10"))                                                                \
+    /* RANK out: the order less the null pivots of the last factorization; NULLS(1..N-RANK) out: the                   \
+       variables (columns) without a pivot, increasing; NULLS(N-RANK+1..N) untouched. */                               \
+    METHOD(IKelSparseEngine, EngineRank,                                                                               \
+           (In, int, N)(InOut, int*, RANK)(ArrayInOut, int*, NULLS, columns, "N")                                      \
+           (ArrayInOut, int*, EINFO, engineInfo, "10"))                                                                \
+    /* ESTAT, RSTAT, MEMORY out (0 <= NRANKS <= kEngineMostRanks). */                                                  \
+    METHOD(IKelSparseEngine, EngineStatistics,                                                                         \
+           (In, int, NRANKS)(ArrayInOut, std::int64_t*, ESTAT, engineStatistics, "16")                                 \
+           (ArrayInOut, double*, RSTAT, engineRealStatistics, "4")                                                     \
+           (ArrayInOut, std::int64_t*, MEMORY, ranksAsked, "NRANKS")(ArrayInOut, int*, EINFO, engineInfo, "10"))
+// clang-format on
+
 class IKelSparseEngine : public IUnknown {
 public:
-    // KIND kEngineNative or kEngineMumps; RANKS 1..kEngineMostRanks (native: 1); HOSTS a hosts file
-    // for the ranks after the first (empty: this machine). A new choice ends the job of the last one
-    // and forgets its analysis.
-    virtual HRESULT SelectEngine(int KIND, int RANKS, std::string_view HOSTS, int* EINFO) = 0;
-
-    // The square matrix of order N (M = N) with NE entries A(k) at IRN(k), JCN(k); ECNTL[10].
-    // Duplicates are summed, entries out of range ignored.
-    virtual HRESULT EngineAnalyse(int M, int N, int NE, const double* A, const int* IRN, const int* JCN,
-                                  const int* ECNTL, int* EINFO) = 0;
-
-    // JOB 1 factorizes the analysed matrix with the values A(1..NE) in the entry order of the
-    // analysis; JOB 2 refactorizes with new values on the same pattern, reusing what it can.
-    virtual HRESULT EngineFactorize(int JOB, int NE, const double* A, int* EINFO) = 0;
-
-    // NRHS right-hand sides RHS(1..N*NRHS) one after another; X(1..N*NRHS) out; TRANS odd solves
-    // A^T x = b. JOB as KS30CD's: 1 one solve; 2 with the componentwise backward errors; 3 with
-    // iterative refinement; 4 also the forward error estimate. ERR(3k-2..3k) out for right-hand side
-    // k: the two backward errors and the forward error estimate (0 where not computed).
-    virtual HRESULT EngineSolve(int N, int TRANS, int NRHS, int JOB, const double* RHS, double* X, double* ERR,
-                                int* EINFO) = 0;
-
-    // RANK out: the order less the null pivots of the last factorization; NULLS(1..N-RANK) out: the
-    // variables (columns) without a pivot, increasing; NULLS(N-RANK+1..N) untouched.
-    virtual HRESULT EngineRank(int N, int* RANK, int* NULLS, int* EINFO) = 0;
-
-    // ESTAT[16], RSTAT[4], MEMORY[NRANKS] out (0 <= NRANKS <= kEngineMostRanks).
-    virtual HRESULT EngineStatistics(int NRANKS, std::int64_t* ESTAT, double* RSTAT, std::int64_t* MEMORY,
-                                     int* EINFO) = 0;
+    KELSPARSE_IKELSPARSEENGINE_METHODS(KELSPARSE_DECLARE_METHOD)
 
 protected:
     ~IKelSparseEngine() = default;

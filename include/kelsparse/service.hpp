@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kelsparse/method_lists.hpp"
 #include "platform/com.hpp"
 
 namespace kelsparse {
@@ -66,76 +67,101 @@ constexpr bool workspaceBuffersFit(int M, int N) {
     return workspaceBufferBytes(M, N) <= kWorkspaceBufferLimitBytes;
 }
 
+// The methods of IKelSparse (see method_lists.hpp for how a list is written and read).
+// clang-format off
+#define KELSPARSE_IKELSPARSE_METHODS(METHOD)                                                                           \
+    /* workdir becomes the current directory (at most 255 bytes, no embedded NUL; otherwise the                        \
+       directory stays); 0 < oFrac < 0.25 and 0.5 < ratio < 1 replace the stored values; LA raises                     \
+       the requested array length. */                                                                                  \
+    METHOD(IKelSparse, SetConfig, (In, std::string_view, workdir)(In, double, oFrac)(In, double, ratio)(In, int, LA))  \
+    /* KEEP is read when JOB = 2, IW when ICNTL(8) is not 0.                                                           \
+       INFO(1): the codes of KS30AD; kStatusWorkspaceUnavailable. */                                                   \
+    METHOD(IKelSparse, KS30ADX,                                                                                        \
+           (In, int, M)(In, int, N)(In, int, NE)(In, int, JOB)(In, int, LA)                                            \
+           (ArrayIn, const double*, A, ne, "NE")(ArrayIn, const int*, IRN, ne, "NE")                                   \
+           (ArrayIn, const int*, JCN, ne, "NE")                                                                        \
+           (ArrayIn, const int*, KEEP, givenPermutations, "M+N when JOB = 2, else 0")                                  \
+           (ArrayIn, const double*, CNTL, cntl, "10")(ArrayIn, const int*, ICNTL, icntl, "20")                         \
+           (ArrayIn, const int*, IW, changedColumns, "N when ICNTL(8) is not 0, else 0")                               \
+           (ArrayInOut, int*, INFO, ks30Info, "20")(ArrayInOut, double*, RINFO, rinfo, "10"))                          \
+    /* INFO(1): the codes of KS30BD; kStatusWorkspaceUnavailable; kStatusNoStoredData (no KS30                         \
+       analysis for these M, N, NE); kStatusExtensionLimit. */                                                         \
+    METHOD(IKelSparse, KS30BDX,                                                                                        \
+           (In, int, M)(In, int, N)(In, int, NE)(In, int, JOB)(ArrayIn, const double*, A, ne, "NE")                    \
+           (ArrayIn, const double*, CNTL, cntl, "10")(ArrayIn, const int*, ICNTL, icntl, "20")                         \
+           (ArrayInOut, int*, INFO, ks30Info, "20")(ArrayInOut, double*, RINFO, rinfo, "10"))                          \
+    /* RHS[M] (N when TRANS is odd; overwritten when JOB >= 2), X out (N entries; M when TRANS is odd).                \
+       INFO(1): the codes of KS30CD; kStatusWorkspaceUnavailable (its work array could not be had);                    \
+       kStatusNoStoredData (no KS30 factorization for these M, N). */                                                  \
+    METHOD(IKelSparse, KS30CDX,                                                                                        \
+           (In, int, M)(In, int, N)(In, int, TRANS)(In, int, JOB)                                                      \
+           (ArrayIn, const double*, CNTL, cntl, "10")(ArrayIn, const int*, ICNTL, icntl, "20")                         \
+           (ArrayIn, double*, RHS, ks30RightHandSide, "N when TRANS is odd, else M")                                   \
+           (ArrayInOut, double*, ERR, error, "3")(ArrayInOut, int*, INFO, ks30Info, "20")                              \
+           (ArrayInOut, double*, X, maxOrder, "max(M, N)"))                                                            \
+    /* RANK out; ROWS[M], COLS[N] out. Without a KS30 factorization for these M, N: RANK = 0 and the                   \
+       lists untouched. */                                                                                             \
+    METHOD(IKelSparse, KS21ADX,                                                                                        \
+           (In, int, M)(In, int, N)(InOut, int*, RANK)(ArrayInOut, int*, ROWS, rows, "M")                              \
+           (ArrayInOut, int*, COLS, columns, "N"))                                                                     \
+    /* JCN is not used; IQ and IP in/out; NP out; IFIRST is the kernel's work array.                                   \
+       INFO(1): the codes of KS20AD (-7 included); kStatusWorkspaceUnavailable. */                                     \
+    METHOD(IKelSparse, KS20ADX,                                                                                        \
+           (In, int, M)(In, int, N)(In, int, NE)(In, int, LA)(ArrayIn, const double*, A, ne, "NE")                     \
+           (ArrayIn, const int*, IRN, ne, "NE")(ArrayIn, const int*, JCN, none, "0 (not used)")                        \
+           (ArrayInOut, int*, IQ, columns, "N")(ArrayIn, const double*, CNTL, cntl, "10")                              \
+           (ArrayIn, const int*, ICNTL, icntl, "20")(ArrayInOut, int*, IP, rows, "M")(InOut, int*, NP)                 \
+           (ArrayIn, int*, IFIRST, columns, "N")(ArrayInOut, int*, INFO, ks20Info, "15")                               \
+           (ArrayInOut, double*, RINFO, rinfo, "10"))                                                                  \
+    /* AA, IRNA, IPTRA: the matrix by columns; IP in/out; IQ one entry when IQ(1) <= 0.                                \
+       INFO(1): the codes of KS20BD (-4 for a malformed IQ or IPTRA included);                                         \
+       kStatusWorkspaceUnavailable; kStatusNoStoredData (JOB 2 or 3 without a KS20 factorization for                   \
+       these M, N, NP). */                                                                                             \
+    METHOD(IKelSparse, KS20BDX,                                                                                        \
+           (In, int, M)(In, int, N)(In, int, NE)(In, int, JOB)(ArrayIn, const double*, AA, ne, "NE")                   \
+           (ArrayIn, const int*, IRNA, ne, "NE")(ArrayIn, const int*, IPTRA, columns, "N")                             \
+           (ArrayIn, const double*, CNTL, cntl, "10")(ArrayIn, const int*, ICNTL, icntl, "20")                         \
+           (ArrayInOut, int*, IP, rows, "M")(ArrayIn, const int*, IQ, columnOrder, "N, or 1 when IQ(1) <= 0")          \
+           (In, int, NP)(ArrayInOut, int*, INFO, ks20Info, "15")(ArrayInOut, double*, RINFO, rinfo, "10"))             \
+    /* IQ one entry when IQ(1) <= 0; INFO written only on an error.                                                    \
+       INFO(1): the codes of KS20CD; kStatusNoStoredData (no KS20 factorization for these M, N, NP,                    \
+       or an IQ(j) outside 1..N). */                                                                                   \
+    METHOD(IKelSparse, KS20CDX,                                                                                        \
+           (In, int, M)(In, int, N)(ArrayIn, const int*, ICNTL, icntl, "20")                                           \
+           (ArrayIn, const int*, IQ, columnOrder, "N, or 1 when IQ(1) <= 0")(In, int, NP)(In, int, TRANS)              \
+           (ArrayIn, const double*, B, ks20RightHandSide, "N when TRANS is odd, else M")                               \
+           (ArrayInOut, int*, INFO, ks20Info, "15")                                                                    \
+           (ArrayInOut, double*, X, ks20Solution, "max(M, N) when TRANS is odd, else N"))                              \
+    /* NZPVT out; PIVOTS out. Without a KS20 factorization for these M, N, NP: NZPVT = 0. */                           \
+    METHOD(IKelSparse, KS20_PIVX,                                                                                      \
+           (In, int, M)(In, int, N)(In, int, NP)(InOut, int*, NZPVT)                                                   \
+           (ArrayInOut, double*, PIVOTS, minOrder, "min(M, N)"))                                                       \
+    /* IQ one entry when IQ(1) <= 0; RANK out; ROWS, COLS out. Without a KS20 factorization for                        \
+       these M, N, NP, or with an IQ(j) outside 1..N: RANK = 0, the lists untouched. */                                \
+    METHOD(IKelSparse, KS21BDX,                                                                                        \
+           (In, int, M)(In, int, N)(ArrayIn, const int*, IQ, columnOrder, "N, or 1 when IQ(1) <= 0")(In, int, NP)      \
+           (InOut, int*, RANK)(ArrayInOut, int*, ROWS, rows, "M")(ArrayInOut, int*, COLS, columns, "N"))
+// clang-format on
+
 class IKelSparse : public IUnknown {
 public:
-    // workdir becomes the current directory (at most 255 bytes, no embedded NUL; otherwise the
-    // directory stays); 0 < oFrac < 0.25 and 0.5 < ratio < 1 replace the stored values; LA raises
-    // the requested array length.
-    virtual HRESULT SetConfig(std::string_view workdir, double oFrac, double ratio, int LA) = 0;
-
-    // A[NE], IRN[NE], JCN[NE]; KEEP[M+N] read when JOB = 2; CNTL[10], ICNTL[20]; IW[N] read when
-    // ICNTL(8) is not 0; INFO[20], RINFO[10] out.
-    // INFO(1): the codes of KS30AD; kStatusWorkspaceUnavailable.
-    virtual HRESULT KS30ADX(int M, int N, int NE, int JOB, int LA, const double* A, const int* IRN, const int* JCN,
-                            const int* KEEP, const double* CNTL, const int* ICNTL, const int* IW, int* INFO,
-                            double* RINFO) = 0;
-
-    // A[NE], CNTL[10], ICNTL[20]; INFO[20], RINFO[10] out.
-    // INFO(1): the codes of KS30BD; kStatusWorkspaceUnavailable; kStatusNoStoredData (no KS30
-    // analysis for these M, N, NE); kStatusExtensionLimit.
-    virtual HRESULT KS30BDX(int M, int N, int NE, int JOB, const double* A, const double* CNTL, const int* ICNTL,
-                            int* INFO, double* RINFO) = 0;
-
-    // RHS[M] (N when TRANS is odd; overwritten when JOB >= 2), X[N] out (M when TRANS is odd);
-    // CNTL[10], ICNTL[20]; ERR[3], INFO[20] out.
-    // INFO(1): the codes of KS30CD; kStatusWorkspaceUnavailable (its work array could not be had);
-    // kStatusNoStoredData (no KS30 factorization for these M, N).
-    virtual HRESULT KS30CDX(int M, int N, int TRANS, int JOB, const double* CNTL, const int* ICNTL, double* RHS,
-                            double* ERR, int* INFO, double* X) = 0;
-
-    // RANK out; ROWS[M], COLS[N] out. Without a KS30 factorization for these M, N: RANK = 0 and the
-    // lists untouched.
-    virtual HRESULT KS21ADX(int M, int N, int* RANK, int* ROWS, int* COLS) = 0;
-
-    // A[NE], IRN[NE]; JCN not used; IQ[N] in/out; CNTL[10], ICNTL[20]; IP[M] in/out; NP out;
-    // IFIRST[N] in (the kernel's work array); INFO[15], RINFO[10] out.
-    // INFO(1): the codes of KS20AD (-7 included); kStatusWorkspaceUnavailable.
-    virtual HRESULT KS20ADX(int M, int N, int NE, int LA, const double* A, const int* IRN, const int* JCN, int* IQ,
-                            const double* CNTL, const int* ICNTL, int* IP, int* NP, int* IFIRST, int* INFO,
-                            double* RINFO) = 0;
-
-    // AA[NE], IRNA[NE], IPTRA[N]: the matrix by columns; CNTL[10], ICNTL[20]; IP[M] in/out; IQ[N]
-    // (one entry when IQ(1) <= 0); INFO[15], RINFO[10] out.
-    // INFO(1): the codes of KS20BD (-4 for a malformed IQ or IPTRA included);
-    // kStatusWorkspaceUnavailable; kStatusNoStoredData (JOB 2 or 3 without a KS20 factorization for
-    // these M, N, NP).
-    virtual HRESULT KS20BDX(int M, int N, int NE, int JOB, const double* AA, const int* IRNA, const int* IPTRA,
-                            const double* CNTL, const int* ICNTL, int* IP, const int* IQ, int NP, int* INFO,
-                            double* RINFO) = 0;
-
-    // ICNTL[20], IQ[N] (one entry when IQ(1) <= 0); B[M] (N when TRANS is odd); X[max(M, N)] out;
-    // INFO[15] out, written only on an error.
-    // INFO(1): the codes of KS20CD; kStatusNoStoredData (no KS20 factorization for these M, N, NP,
-    // or an IQ(j) outside 1..N).
-    virtual HRESULT KS20CDX(int M, int N, const int* ICNTL, const int* IQ, int NP, int TRANS, const double* B,
-                            int* INFO, double* X) = 0;
-
-    // NZPVT out; PIVOTS[min(M,N)] out. Without a KS20 factorization for these M, N, NP: NZPVT = 0.
-    virtual HRESULT KS20_PIVX(int M, int N, int NP, int* NZPVT, double* PIVOTS) = 0;
-
-    // IQ[N] (one entry when IQ(1) <= 0); RANK out; ROWS[M], COLS[N] out. Without a KS20
-    // factorization for these M, N, NP, or with an IQ(j) outside 1..N: RANK = 0, the lists untouched.
-    virtual HRESULT KS21BDX(int M, int N, const int* IQ, int NP, int* RANK, int* ROWS, int* COLS) = 0;
+    KELSPARSE_IKELSPARSE_METHODS(KELSPARSE_DECLARE_METHOD)
 
 protected:
     ~IKelSparse() = default;
 };
 
 // Four values that cap the factor storage of the block-triangular factorization.
+// clang-format off
+#define KELSPARSE_IKELSPARSEWORKSPACEEXT_METHODS(METHOD)                                                               \
+    METHOD(IKelSparseWorkSpaceExt, SetWorkSpace, (In, int, flag)(In, int, count)(In, int, limit)(In, double, factor))  \
+    METHOD(IKelSparseWorkSpaceExt, GetWorkSpace,                                                                       \
+           (InOut, int*, flag)(InOut, int*, count)(InOut, int*, limit)(InOut, double*, factor))
+// clang-format on
+
 class IKelSparseWorkSpaceExt : public IUnknown {
 public:
-    virtual HRESULT SetWorkSpace(int flag, int count, int limit, double factor) = 0;
-    virtual HRESULT GetWorkSpace(int* flag, int* count, int* limit, double* factor) = 0;
+    KELSPARSE_IKELSPARSEWORKSPACEEXT_METHODS(KELSPARSE_DECLARE_METHOD)
 
 protected:
     ~IKelSparseWorkSpaceExt() = default;

@@ -1,7 +1,7 @@
 // KelSparseExe: the server process. The command line is the argument vector joined with blanks.
-#include "host/command_line.hpp"
-#include "host/process_entry.hpp"
 #include "mumps/engine.hpp"
+#include "server/command_line.hpp"
+#include "server/process_entry.hpp"
 
 int main(int argc, char** argv) {
     kelsparse::mumps::offer_engine();  // started only when a client chooses it

@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "host/command_line.hpp"
-#include "host/exe_module.hpp"
-#include "host/interface_table.hpp"
-#include "host/process_entry.hpp"
-#include "host/type_library.hpp"
 #include "platform/registry.hpp"
 #include "platform/system_messages.hpp"
+#include "protocol/interface_table.hpp"
+#include "server/command_line.hpp"
+#include "server/exe_module.hpp"
+#include "server/process_entry.hpp"
+#include "server/type_library.hpp"
 #include "tests/support/scoped_environment.hpp"
 #include "tests/support/temp_directory.hpp"
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <thread>
 
-#include "platform/com_runtime.hpp"
 #include "platform/event.hpp"
+#include "runtime/com_runtime.hpp"
 #include "service/methods/co_kelsparse.hpp"
 
 namespace kelsparse::host {

@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "host/exe_module.hpp"
 #include "platform/com.hpp"
+#include "server/exe_module.hpp"
 
 namespace kelsparse::host {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "host/proxy.hpp"
+#include "client/proxy.hpp"
 #include "kelsparse/client.hpp"
 
 namespace kelsparse {

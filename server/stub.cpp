@@ -1,12 +1,14 @@
-#include "host/stub.hpp"
+#include "server/stub.hpp"
 
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
-#include "host/interface_table.hpp"
-#include "host/wire_codec.hpp"
 #include "platform/frame_socket.hpp"
+#include "protocol/interface_table.hpp"
+#include "protocol/wire_codec.hpp"
 
 namespace kelsparse::host {
 
@@ -30,11 +32,27 @@ struct ServerStub::Decoded {
     std::vector<Argument> arguments;
 
     std::int32_t i(std::size_t k) const { return arguments[k].integer; }
-    double d(std::size_t k) const { return arguments[k].real; }
-    int* ip(std::size_t k) { return static_cast<int*>(arguments[k].entries); }
-    double* dp(std::size_t k) { return static_cast<double*>(arguments[k].entries); }
-    std::int64_t* lp(std::size_t k) { return static_cast<std::int64_t*>(arguments[k].entries); }
-    int* out(std::size_t k) { return &arguments[k].integer; }
+
+    // Argument `k` as the object's method takes it, of type P: a value, the place of an in/out
+    // scalar, or an array's entries.
+    template <class P>
+    P as(std::size_t k) {
+        Argument& argument = arguments[k];
+        if constexpr (std::is_same_v<P, int>) {
+            return argument.integer;
+        } else if constexpr (std::is_same_v<P, double>) {
+            return argument.real;
+        } else if constexpr (std::is_same_v<P, std::string_view>) {
+            return argument.text;
+        } else {
+            static_assert(std::is_pointer_v<P>);
+            using Entry = std::remove_cv_t<std::remove_pointer_t<P>>;
+            if (is_array(method->arguments[k].type)) return static_cast<Entry*>(argument.entries);
+            if constexpr (std::is_same_v<Entry, int>) return &argument.integer;
+            if constexpr (std::is_same_v<Entry, double>) return &argument.real;
+            return nullptr;  // the method lists have no other in/out scalars
+        }
+    }
 };
 
 namespace {
@@ -338,64 +356,25 @@ HRESULT ServerStub::dispatch(std::uint32_t objectId, std::uint32_t interface, st
             c.arguments[2].objectId = id;
             return S_OK;
         }
-        case InterfaceIndex::KelSparse: {
-            IKelSparse* s = object.solver;
-            if (s == nullptr) return E_NOINTERFACE;
-            switch (slotNumber) {
-                case slot::SetConfig:
-                    return s->SetConfig(c.arguments[0].text, c.d(1), c.d(2), c.i(3));
-                case slot::KS30ADX:
-                    return s->KS30ADX(c.i(0), c.i(1), c.i(2), c.i(3), c.i(4), c.dp(5), c.ip(6), c.ip(7), c.ip(8),
-                                      c.dp(9), c.ip(10), c.ip(11), c.ip(12), c.dp(13));
-                case slot::KS30BDX:
-                    return s->KS30BDX(c.i(0), c.i(1), c.i(2), c.i(3), c.dp(4), c.dp(5), c.ip(6), c.ip(7), c.dp(8));
-                case slot::KS30CDX:
-                    return s->KS30CDX(c.i(0), c.i(1), c.i(2), c.i(3), c.dp(4), c.ip(5), c.dp(6), c.dp(7), c.ip(8),
-                                      c.dp(9));
-                case slot::KS21ADX:
-                    return s->KS21ADX(c.i(0), c.i(1), c.out(2), c.ip(3), c.ip(4));
-                case slot::KS20ADX:
-                    return s->KS20ADX(c.i(0), c.i(1), c.i(2), c.i(3), c.dp(4), c.ip(5), c.ip(6), c.ip(7), c.dp(8),
-                                      c.ip(9), c.ip(10), c.out(11), c.ip(12), c.ip(13), c.dp(14));
-                case slot::KS20BDX:
-                    return s->KS20BDX(c.i(0), c.i(1), c.i(2), c.i(3), c.dp(4), c.ip(5), c.ip(6), c.dp(7), c.ip(8),
-                                      c.ip(9), c.ip(10), c.i(11), c.ip(12), c.dp(13));
-                case slot::KS20CDX:
-                    return s->KS20CDX(c.i(0), c.i(1), c.ip(2), c.ip(3), c.i(4), c.i(5), c.dp(6), c.ip(7), c.dp(8));
-                case slot::KS20_PIVX:
-                    return s->KS20_PIVX(c.i(0), c.i(1), c.i(2), c.out(3), c.dp(4));
-                case slot::KS21BDX:
-                    return s->KS21BDX(c.i(0), c.i(1), c.ip(2), c.i(3), c.out(4), c.ip(5), c.ip(6));
-                default:
-                    return RPC_E_INVALIDMETHOD;
-            }
-        }
-        case InterfaceIndex::WorkSpaceExt: {
-            IKelSparseWorkSpaceExt* e = object.extension;
-            if (e == nullptr) return E_NOINTERFACE;
-            if (slotNumber == slot::SetWorkSpace) return e->SetWorkSpace(c.i(0), c.i(1), c.i(2), c.d(3));
-            return e->GetWorkSpace(c.out(0), c.out(1), c.out(2), &c.arguments[3].real);
-        }
-        case InterfaceIndex::Engine: {
-            IKelSparseEngine* g = object.engine;
-            if (g == nullptr) return E_NOINTERFACE;
-            switch (slotNumber) {
-                case slot::SelectEngine:
-                    return g->SelectEngine(c.i(0), c.i(1), c.arguments[2].text, c.ip(3));
-                case slot::EngineAnalyse:
-                    return g->EngineAnalyse(c.i(0), c.i(1), c.i(2), c.dp(3), c.ip(4), c.ip(5), c.ip(6), c.ip(7));
-                case slot::EngineFactorize:
-                    return g->EngineFactorize(c.i(0), c.i(1), c.dp(2), c.ip(3));
-                case slot::EngineSolve:
-                    return g->EngineSolve(c.i(0), c.i(1), c.i(2), c.i(3), c.dp(4), c.dp(5), c.dp(6), c.ip(7));
-                case slot::EngineRank:
-                    return g->EngineRank(c.i(0), c.out(1), c.ip(2), c.ip(3));
-                case slot::EngineStatistics:
-                    return g->EngineStatistics(c.i(0), c.lp(1), c.dp(2), c.lp(3), c.ip(4));
-                default:
-                    return RPC_E_INVALIDMETHOD;
-            }
-        }
+// The solver's interfaces: the method of the slot, called on the object with the decoded arguments.
+#define KELSPARSE_CALL_OBJECT(interface, name, arguments) \
+    case slot::name:                                      \
+        return call_by_list(target, &interface::name, c);
+#define KELSPARSE_CALL_INTERFACE(index, exported, METHODS) \
+    case InterfaceIndex::index: {                          \
+        auto* target = object.exported;                    \
+        if (target == nullptr) return E_NOINTERFACE;       \
+        switch (slotNumber) {                              \
+            METHODS(KELSPARSE_CALL_OBJECT)                 \
+            default:                                       \
+                return RPC_E_INVALIDMETHOD;                \
+        }                                                  \
+    }
+            KELSPARSE_CALL_INTERFACE(KelSparse, solver, KELSPARSE_IKELSPARSE_METHODS)
+            KELSPARSE_CALL_INTERFACE(WorkSpaceExt, extension, KELSPARSE_IKELSPARSEWORKSPACEEXT_METHODS)
+            KELSPARSE_CALL_INTERFACE(Engine, engine, KELSPARSE_IKELSPARSEENGINE_METHODS)
+#undef KELSPARSE_CALL_INTERFACE
+#undef KELSPARSE_CALL_OBJECT
     }
     return RPC_E_INVALIDMETHOD;
 }

@@ -1,4 +1,4 @@
-#include "host/command_line.hpp"
+#include "server/command_line.hpp"
 
 namespace kelsparse::host {
 namespace {

@@ -1,9 +1,9 @@
-#include "host/type_library.hpp"
+#include "server/type_library.hpp"
 
 #include <vector>
 
-#include "host/interface_table.hpp"
 #include "platform/registry.hpp"
+#include "protocol/interface_table.hpp"
 
 namespace kelsparse::host {
 namespace {

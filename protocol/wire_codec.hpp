@@ -1,5 +1,5 @@
 // The wire protocol between a client's proxies and its server's stub. A request body is laid out
-// alike wherever it travels: in the call channel (host/call_channel.hpp), in a shared region, or
+// alike wherever it travels: in the call channel (protocol/call_channel.hpp), in a shared region, or
 // in a request frame.
 //
 // Frames (platform/frame_socket.hpp) of these kinds:
@@ -23,7 +23,7 @@
 //            E_INVALIDARG for an identifier 0 or in use, or beyond kMostPlacedRegions.
 //   placed region gone
 //            client -> server: the identifier (uint32) of a placed region the client has freed. No reply.
-//   channel  client -> server: the size (uint64) of the call channel (host/call_channel.hpp) whose
+//   channel  client -> server: the size (uint64) of the call channel (protocol/call_channel.hpp) whose
 //            descriptor comes with the frame. Answered by a reply that did not run: S_OK when the
 //            server mapped it, E_OUTOFMEMORY when it could not (the same checks as a region's, and
 //            the size must be kChannelBytes).
@@ -48,7 +48,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/interface_table.hpp"
+#include "protocol/interface_table.hpp"
 
 namespace kelsparse::host {
 
@@ -216,6 +216,15 @@ struct ArgumentSlot {
     template <class T>
     static ArgumentSlot inOut(T* value) {
         return {.pointer = value};
+    }
+    // An argument of a method list's method, by its type: a value passed in, or the place of an
+    // in/out scalar or an array's entries.
+    static ArgumentSlot of(int value) { return in(value); }
+    static ArgumentSlot of(double value) { return in(value); }
+    static ArgumentSlot of(std::string_view value) { return in(value); }
+    template <class T>
+    static ArgumentSlot of(const T* place) {
+        return array(place);
     }
 };
 

@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <string>
 
-#include "host/proxy.hpp"
-#include "host/wire_codec.hpp"
-#include "platform/com_runtime.hpp"
+#include "client/proxy.hpp"
 #include "platform/frame_socket.hpp"
 #include "platform/registry.hpp"
 #include "platform/server_start.hpp"
+#include "protocol/wire_codec.hpp"
+#include "runtime/com_runtime.hpp"
 
 namespace kelsparse {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/class_factory.hpp"
+#include "server/class_factory.hpp"
 
 #include "service/methods/co_kelsparse.hpp"
 

@@ -1,5 +1,6 @@
 // The interface description of the server: every remote method with its arguments, their
-// directions, types and lengths, written once.
+// directions, types and lengths. The methods of the solver's interfaces are described from their
+// lists in the public headers (kelsparse/method_lists.hpp), IUnknown's and IClassFactory's here.
 //
 // The client-side proxies and the server-side stubs both marshal through this table, so the length
 // of every array that travels in a frame is computed by the same rule on both sides: the proxy
@@ -14,11 +15,16 @@
 // client's copy keeps its values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
+#include "kelsparse/engine.hpp"
+#include "kelsparse/service.hpp"
 #include "platform/com.hpp"
 
 namespace kelsparse::host {
@@ -98,32 +104,65 @@ const MethodDescription* find_method(InterfaceIndex interface, std::uint32_t slo
 // The interface whose identifier is `iid`; null when it is not one of the protocol's.
 const InterfaceDescription* find_interface(const IID& iid);
 
-// Slots of the remote methods, as they appear in frames.
+// Slots of the remote methods, as they appear in frames: IUnknown's three, then each interface's
+// own in the order of its list.
 namespace slot {
 constexpr std::uint32_t QueryInterface = 0;
 constexpr std::uint32_t AddRef = 1;
 constexpr std::uint32_t Release = 2;
 constexpr std::uint32_t CreateInstance = 3;
 constexpr std::uint32_t LockServer = 4;
-constexpr std::uint32_t SetConfig = 3;
-constexpr std::uint32_t KS30ADX = 4;
-constexpr std::uint32_t KS30BDX = 5;
-constexpr std::uint32_t KS30CDX = 6;
-constexpr std::uint32_t KS21ADX = 7;
-constexpr std::uint32_t KS20ADX = 8;
-constexpr std::uint32_t KS20BDX = 9;
-constexpr std::uint32_t KS20CDX = 10;
-constexpr std::uint32_t KS20_PIVX = 11;
-constexpr std::uint32_t KS21BDX = 12;
-constexpr std::uint32_t SetWorkSpace = 3;
-constexpr std::uint32_t GetWorkSpace = 4;
-constexpr std::uint32_t SelectEngine = 3;
-constexpr std::uint32_t EngineAnalyse = 4;
-constexpr std::uint32_t EngineFactorize = 5;
-constexpr std::uint32_t EngineSolve = 6;
-constexpr std::uint32_t EngineRank = 7;
-constexpr std::uint32_t EngineStatistics = 8;
+#define KELSPARSE_SLOT(interface, name, arguments) name,
+enum KelSparseSlot : std::uint32_t { KelSparseAfterUnknown = Release, KELSPARSE_IKELSPARSE_METHODS(KELSPARSE_SLOT) };
+enum WorkSpaceExtSlot : std::uint32_t {
+    WorkSpaceExtAfterUnknown = Release,
+    KELSPARSE_IKELSPARSEWORKSPACEEXT_METHODS(KELSPARSE_SLOT)
+};
+enum EngineSlot : std::uint32_t { EngineAfterUnknown = Release, KELSPARSE_IKELSPARSEENGINE_METHODS(KELSPARSE_SLOT) };
+#undef KELSPARSE_SLOT
 }  // namespace slot
+
+// The index of the solver's interfaces in frames.
+template <class Interface>
+constexpr InterfaceIndex interface_index = InterfaceIndex::Unknown;
+template <>
+inline constexpr InterfaceIndex interface_index<IKelSparse> = InterfaceIndex::KelSparse;
+template <>
+inline constexpr InterfaceIndex interface_index<IKelSparseWorkSpaceExt> = InterfaceIndex::WorkSpaceExt;
+template <>
+inline constexpr InterfaceIndex interface_index<IKelSparseEngine> = InterfaceIndex::Engine;
+
+// Calls `method` of `object` with the arguments `source` gives in the order of the method's
+// parameters, each as `source.as<P>(k)` for parameter k of type P.
+template <class Interface, class... P, class Source>
+HRESULT call_by_list(Interface* object, HRESULT (Interface::*method)(P...), Source& source) {
+    return [&]<std::size_t... K>(std::index_sequence<K...>) {
+        return (object->*method)(source.template as<P>(K)...);
+    }
+    (std::index_sequence_for<P...>{});
+}
+
+// The kinds of argument of a method list (kelsparse/method_lists.hpp).
+enum class ArgumentKind : std::uint8_t { In, InOut, ArrayIn, ArrayInOut };
+
+// The description of an argument of a method list, of the C++ type `T`: the wire type follows from
+// the type and the kind.
+template <class T>
+constexpr Parameter describe(ArgumentKind kind, std::string_view name, LengthRule length = nullptr,
+                             std::string_view lengthText = {}) {
+    using Value = std::remove_cv_t<std::remove_pointer_t<T>>;
+    const bool array = kind == ArgumentKind::ArrayIn || kind == ArgumentKind::ArrayInOut;
+    const Direction direction =
+        kind == ArgumentKind::In || kind == ArgumentKind::ArrayIn ? Direction::In : Direction::InOut;
+    static_assert(std::is_same_v<Value, int> || std::is_same_v<Value, double> || std::is_same_v<Value, std::int64_t> ||
+                      std::is_same_v<Value, std::string_view>,
+                  "an argument of a method list is an int, a double, a 64-bit integer or a string");
+    ArgType type = ArgType::String;
+    if constexpr (std::is_same_v<Value, int>) type = array ? ArgType::IntArray : ArgType::Int;
+    if constexpr (std::is_same_v<Value, double>) type = array ? ArgType::DoubleArray : ArgType::Double;
+    if constexpr (std::is_same_v<Value, std::int64_t>) type = ArgType::Int64Array;
+    return Parameter{name, type, direction, length, lengthText};
+}
 
 // The type library: the coclass and the published interfaces.
 struct TypeLibraryDescription {

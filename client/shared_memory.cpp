@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "host/proxy.hpp"
+#include "client/proxy.hpp"
 #include "kelsparse/client.hpp"
 
 namespace kelsparse {

@@ -1,14 +1,14 @@
-#include "host/registration.hpp"
+#include "server/registry_entries.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <new>
 #include <optional>
 
-#include "host/interface_table.hpp"
-#include "host/type_library.hpp"
 #include "kelsparse/service.hpp"
 #include "platform/registry.hpp"
+#include "protocol/interface_table.hpp"
+#include "server/type_library.hpp"
 
 namespace kelsparse::host {
 namespace {
@@ -329,7 +329,7 @@ std::filesystem::path running_module() {
     return error ? std::filesystem::path() : module;
 }
 
-HRESULT register_server(const std::filesystem::path& module) {
+HRESULT write_registry_entries(const std::filesystem::path& module) {
     if (module.empty()) return E_UNEXPECTED;
     const std::vector<ReplacementVariable> variables = replacement_variables(module);
     run_registry_script(registry_script(kApplicationScriptId), ScriptMode::Register, variables);  // not reported
@@ -338,7 +338,7 @@ HRESULT register_server(const std::filesystem::path& module) {
     return register_type_library(module);
 }
 
-HRESULT unregister_server(const std::filesystem::path& module) {
+HRESULT remove_registry_entries(const std::filesystem::path& module) {
     const std::vector<ReplacementVariable> variables = replacement_variables(module);
     run_registry_script(registry_script(kApplicationScriptId), ScriptMode::Unregister, variables);  // not reported
     const HRESULT classes = run_registry_script(registry_script(kClassScriptId), ScriptMode::Unregister, variables);

@@ -1,4 +1,4 @@
-#include "host/wire_codec.hpp"
+#include "protocol/wire_codec.hpp"
 
 namespace kelsparse::host {
 

@@ -1,4 +1,4 @@
-#include "host/exe_module.hpp"
+#include "server/exe_module.hpp"
 
 #include <unistd.h>
 
@@ -6,9 +6,10 @@
 #include <cstdio>
 #include <string>
 
-#include "host/class_factory.hpp"
 #include "kelsparse/service.hpp"
 #include "platform/server_start.hpp"
+#include "server/class_factory.hpp"
+#include "server/connection_loop.hpp"
 
 namespace kelsparse::host {
 
@@ -78,6 +79,7 @@ HRESULT serve(CExeModule& module, bool runtimeOption) {
     std::signal(SIGXFSZ, SIG_IGN);
     module.StartMonitor();
     CClassFactory classObject(module);
+    runtime::set_connection_server(&serve_connection);
     CoRegisterClassObject(CLSID_CoKelSparse, &classObject, CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE, &module.classCookie);
     if (!platform::has_client_connection()) {
         // Started by hand without an option: it would wait for ever without a word.

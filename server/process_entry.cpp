@@ -1,14 +1,14 @@
-#include "host/process_entry.hpp"
+#include "server/process_entry.hpp"
 
 #include <cstdint>
 #include <string>
 
-#include "host/command_line.hpp"
-#include "host/exe_module.hpp"
-#include "host/registration.hpp"
-#include "platform/com_runtime.hpp"
 #include "platform/message_box.hpp"
 #include "platform/system_messages.hpp"
+#include "runtime/com_runtime.hpp"
+#include "server/command_line.hpp"
+#include "server/exe_module.hpp"
+#include "server/registry_entries.hpp"
 
 namespace kelsparse::host {
 namespace {
@@ -23,9 +23,10 @@ std::string truncated(std::string text, std::size_t limit) {
 }
 
 // (Un)registers; the box is shown unless silent came earlier and the result is a success code.
-HRESULT register_or_unregister(const CommandLineScan& scan) {
+HRESULT update_registry_entries(const CommandLineScan& scan) {
     const bool registering = scan.action == CommandAction::Register;
-    const HRESULT result = registering ? register_server(running_module()) : unregister_server(running_module());
+    const HRESULT result =
+        registering ? write_registry_entries(running_module()) : remove_registry_entries(running_module());
     if (!scan.silent || !succeeded(result)) {
         platform::message_box(truncated(platform::system_message_text(result), kMessageTextLimit),
                               registering ? "KelSparseExe -RegServer" : "KelSparseExe -UnregServer");
@@ -45,7 +46,7 @@ int process_entry(std::string_view commandLine) {
         if (scan.action == CommandAction::Serve) {
             result = serve(module, names_runtime_option(commandLine));
         } else {
-            result = register_or_unregister(scan);
+            result = update_registry_entries(scan);
         }
         module.Term();
     }

@@ -15,12 +15,12 @@
 #include <span>
 #include <vector>
 
-#include "host/interface_table.hpp"
-#include "host/wire_codec.hpp"
 #include "kelsparse/engine.hpp"
 #include "kelsparse/service.hpp"
 #include "platform/frame_socket.hpp"
 #include "platform/shared_region.hpp"
+#include "protocol/interface_table.hpp"
+#include "protocol/wire_codec.hpp"
 
 namespace kelsparse::host {
 

@@ -1,5 +1,5 @@
-// Self-registration of the server: the application entries (registry script 100), the class entries
-// (script 101) and the type library.
+// The server's own registry entries, written by -RegServer and removed by -UnregServer: the
+// application entries (registry script 100), the class entries (script 101) and the type library.
 //
 // The scripts are kept in the executable as text with placeholders (%NAME%, looked up in any case
 // among the replacement variables; %% is a percent sign). A script names the classes root and the
@@ -50,7 +50,7 @@ std::filesystem::path running_module();
 // Script 100, script 101 and the type library, in register or unregister mode. The result of the
 // application entries is not used; the class entries and the type library stop at the first failure,
 // which is the result; otherwise the result is the type library's.
-HRESULT register_server(const std::filesystem::path& module);
-HRESULT unregister_server(const std::filesystem::path& module);
+HRESULT write_registry_entries(const std::filesystem::path& module);
+HRESULT remove_registry_entries(const std::filesystem::path& module);
 
 }  // namespace kelsparse::host

@@ -1,13 +1,14 @@
-// The runtime's server side: the class object offered on the connection the process was started
-// with. The registering (main) thread watches the connection in its message loop: it reads each
-// frame, runs the stub on it and sends the reply, so calls reach the objects on the main thread, one
-// at a time, and a posted quit message is never kept waiting behind the connection. When the
-// connection ends, the main thread gives back everything the client held.
+// The server's connection loop: the connection the process was started with, served on the main
+// thread. The message loop watches the connection: the loop reads each frame, runs the stub on it
+// and sends the reply, so calls reach the objects on the main thread, one at a time, and a posted
+// quit message is never kept waiting behind the connection. When the connection ends, the main
+// thread gives back everything the client held.
 //
 // A call can last minutes. A thread of its own watches the connection meanwhile for its end alone
 // (not for data: requests that wait do not wake it); when the client goes away while a call runs,
 // the call's result can reach nobody, and the process ends at once after a line in its log.
-#include <fcntl.h>
+#include "server/connection_loop.hpp"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -19,26 +20,24 @@
 #include <string>
 #include <thread>
 
-#include "host/call_channel.hpp"
-#include "host/stub.hpp"
-#include "host/wire_codec.hpp"
-#include "platform/com_runtime.hpp"
 #include "platform/frame_socket.hpp"
 #include "platform/server_start.hpp"
 #include "platform/shared_region.hpp"
 #include "platform/spin.hpp"
+#include "protocol/call_channel.hpp"
+#include "protocol/wire_codec.hpp"
+#include "runtime/com_runtime.hpp"
+#include "server/stub.hpp"
 #include "service/log/service_log.hpp"
 
-namespace kelsparse {
+namespace kelsparse::host {
 namespace {
-
-constexpr DWORD kOnlyCookie = 1;
 
 // Ends the process when the connection ends while the stub runs a call: one line in the log, and
 // the workspace and shared memory go with the process.
 class HangUpWatcher {
 public:
-    HangUpWatcher(int connection, const host::ServerStub& stub) {
+    HangUpWatcher(int connection, const ServerStub& stub) {
         try {
             thread_ = std::thread([this, connection, &stub] { watch(connection, stub); });
         } catch (const std::system_error&) {
@@ -62,14 +61,14 @@ private:
     static constexpr auto kLookAgain = std::chrono::milliseconds(20);
     static constexpr int kClientGoneStatus = EXIT_FAILURE;
 
-    void watch(int connection, const host::ServerStub& stub) {
+    void watch(int connection, const ServerStub& stub) {
         pollfd end{connection, POLLRDHUP, 0};  // hang-ups and errors are always reported
         for (;;) {
             int ready = ::poll(&end, 1, -1);
             if (ready < 0 && errno != EINTR) return;
             if (stopping_.load()) return;
             if (ready <= 0) continue;
-            if (const host::MethodDescription* method = stub.runningMethod(); method != nullptr) {
+            if (const MethodDescription* method = stub.runningMethod(); method != nullptr) {
                 service::ServiceLog().appendLogLine("KelSparseExe:  client gone during " + std::string(method->name) +
                                                     ", exiting");
                 // Ended at once: a distributed engine's job goes with it, since its keeper sees the
@@ -84,11 +83,10 @@ private:
     std::thread thread_;
 };
 
-struct ClassRegistration {
-    IClassFactory* classObject = nullptr;
-    std::uint32_t mainThread = 0;
+// The client's connection as the loop serves it.
+struct ClientConnection {
     std::unique_ptr<platform::FrameSocket> socket;
-    std::unique_ptr<host::ServerStub> stub;
+    std::unique_ptr<ServerStub> stub;
     std::unique_ptr<HangUpWatcher> watcher;           // while the connection serves
     platform::FrameBytes request;                     // the last request's body, reused
     std::unique_ptr<platform::SharedRegion> region;   // where large requests lie, once the client sent one
@@ -96,30 +94,17 @@ struct ClassRegistration {
     platform::SpinPolicy spin;                        // whether to look for the next request before sleeping
     std::unique_ptr<platform::SharedRegion> channel;  // the call channel, once the client sent one
     std::uint64_t served = 0;                         // the requests of the channel served so far
-    host::ChannelControl& control() const { return host::channel_control(channel->data()); }
+    ChannelControl& control() const { return channel_control(channel->data()); }
 };
-ClassRegistration* registration = nullptr;
 
-// The connection the runtime handed to this process, taken out of the environment; -1 when the
-// process was not started by the runtime.
-int inheritedConnection() {
-    const bool usable = platform::server_connection_problem().empty();
-    ::unsetenv(platform::kServerConnectionVariable);  // not for the processes this one may start
-    if (!usable) return -1;
-    // Inherited without close-on-exec; nothing this process starts (the distributed engine's
-    // workers) may hold the connection, or the client would not see it end with this process.
-    ::fcntl(platform::kServerConnectionDescriptor, F_SETFD, FD_CLOEXEC);
-    return platform::kServerConnectionDescriptor;
-}
-
-void sendReply(ClassRegistration& r, const host::FrameWriter& reply) {
-    r.socket->send(host::kReplyFrame, reply.pieces());  // a client that has gone is seen at the next read
+void sendReply(ClientConnection& r, const FrameWriter& reply) {
+    r.socket->send(kReplyFrame, reply.pieces());  // a client that has gone is seen at the next read
     // Clients often call again at once: the message loop then finds the request without sleeping.
     if (r.spin.shouldSpin()) r.spin.record(r.socket->spinUntilReadable(platform::SpinPolicy::kBudget));
 }
 
 // The connection has ended (or must end): nothing more is read, and the client's references go.
-void endConnection(ClassRegistration& r) {
+void endConnection(ClientConnection& r) {
     platform::unwatch_descriptor();
     r.socket->shutdown();
     if (r.watcher) r.watcher->stop();
@@ -130,14 +115,14 @@ void endConnection(ClassRegistration& r) {
 
 // A body of one 64-bit length, as the region and shared-request frames carry.
 bool readLength(const platform::FrameBytes& body, std::uint64_t& length) {
-    host::FrameReader reader(body);
+    FrameReader reader(body);
     return reader.get(length) && reader.atEnd();
 }
 
 // The memory file that came with the frame, mapped as `size` bytes (at most `limit`); null, with
 // the descriptor closed, when none came, when the frame could not be `read`, or when the file is
 // not one that may be mapped (SharedRegion::adopt).
-std::unique_ptr<platform::SharedRegion> adoptOffered(ClassRegistration& r, bool read, std::uint64_t size,
+std::unique_ptr<platform::SharedRegion> adoptOffered(ClientConnection& r, bool read, std::uint64_t size,
                                                      std::size_t limit) {
     const int descriptor = r.socket->takeDescriptor();
     if (descriptor < 0) return nullptr;
@@ -148,7 +133,7 @@ std::unique_ptr<platform::SharedRegion> adoptOffered(ClassRegistration& r, bool 
     return platform::SharedRegion::adopt(descriptor, size, limit);
 }
 
-void takeRegion(ClassRegistration& r) {
+void takeRegion(ClientConnection& r) {
     std::uint64_t size = 0;
     const bool read = readLength(r.request, size);
     r.region.reset();
@@ -157,58 +142,57 @@ void takeRegion(ClassRegistration& r) {
 }
 
 // A region of the client's own arrays: mapped and kept under the client's identifier, or refused.
-void takePlacedRegion(ClassRegistration& r) {
-    host::FrameReader reader(r.request);
+void takePlacedRegion(ClientConnection& r) {
+    FrameReader reader(r.request);
     std::uint32_t id = 0;
     std::uint64_t size = 0;
     const bool read = reader.get(id) && reader.get(size) && reader.atEnd();
     std::unique_ptr<platform::SharedRegion> region = adoptOffered(r, read, size, platform::kMaxFrameBody);
-    if (region == nullptr) return sendReply(r, host::ServerStub::refusal(read ? E_OUTOFMEMORY : RPC_E_INVALID_DATA));
+    if (region == nullptr) return sendReply(r, ServerStub::refusal(read ? E_OUTOFMEMORY : RPC_E_INVALID_DATA));
     const bool kept = r.stub->keepPlacedRegion(id, std::move(region));
-    sendReply(r, host::ServerStub::refusal(kept ? S_OK : E_INVALIDARG));
+    sendReply(r, ServerStub::refusal(kept ? S_OK : E_INVALIDARG));
 }
 
-void dropPlacedRegion(ClassRegistration& r) {
-    host::FrameReader reader(r.request);
+void dropPlacedRegion(ClientConnection& r) {
+    FrameReader reader(r.request);
     std::uint32_t id = 0;
     if (reader.get(id) && reader.atEnd()) r.stub->dropPlacedRegion(id);
 }
 
 // The call channel: mapped when it is a sealed memory file of the channel's size. The server is
 // asleep on the connection until a wake frame says that a request is waiting.
-void takeChannel(ClassRegistration& r) {
+void takeChannel(ClientConnection& r) {
     std::uint64_t size = 0;
-    const bool read = readLength(r.request, size) && size == host::kChannelBytes;
+    const bool read = readLength(r.request, size) && size == kChannelBytes;
     r.channel.reset();
-    r.channel = adoptOffered(r, read, size, host::kChannelBytes);
+    r.channel = adoptOffered(r, read, size, kChannelBytes);
     if (r.channel != nullptr) {
         r.served = r.control().requestCount.load();
         r.control().serverAsleep.store(1);
     }
-    sendReply(r, host::ServerStub::refusal(r.channel != nullptr ? S_OK : E_OUTOFMEMORY));
+    sendReply(r, ServerStub::refusal(r.channel != nullptr ? S_OK : E_OUTOFMEMORY));
 }
 
 // Serves the request waiting in the channel and posts the reply there.
-void serveChannelRequest(ClassRegistration& r, std::uint64_t number) {
-    host::ChannelControl& control = r.control();
+void serveChannelRequest(ClientConnection& r, std::uint64_t number) {
+    ChannelControl& control = r.control();
     r.served = number;
     const std::uint64_t length = control.requestLength.load();
-    host::FrameWriter reply =
-        length <= host::kChannelRequestBytes
-            ? r.stub->handleInPlace(std::span(r.channel->data() + host::kChannelRequestAt, length),
-                                    host::ReplyArrays::InPlace)
-            : host::ServerStub::refusal(RPC_E_INVALID_DATA);
-    if (reply.size() > host::kChannelReplyBytes) reply = host::ServerStub::refusal(E_UNEXPECTED);  // cannot be
-    reply.copyTo(r.channel->data() + host::kChannelReplyAt);
+    FrameWriter reply =
+        length <= kChannelRequestBytes
+            ? r.stub->handleInPlace(std::span(r.channel->data() + kChannelRequestAt, length), ReplyArrays::InPlace)
+            : ServerStub::refusal(RPC_E_INVALID_DATA);
+    if (reply.size() > kChannelReplyBytes) reply = ServerStub::refusal(E_UNEXPECTED);  // cannot be
+    reply.copyTo(r.channel->data() + kChannelReplyAt);
     control.replyLength.store(reply.size());
     control.replyCount.store(number);
-    if (control.clientAsleep.load() != 0) r.socket->send(host::kReplyReadyFrame, std::span<const std::byte>());
+    if (control.clientAsleep.load() != 0) r.socket->send(kReplyReadyFrame, std::span<const std::byte>());
 }
 
 // Serves the channel's requests while they come: after each, looks for the next for a while
 // (as long as that keeps finding one), then goes to sleep on the connection.
-void serveChannel(ClassRegistration& r) {
-    host::ChannelControl& control = r.control();
+void serveChannel(ClientConnection& r) {
+    ChannelControl& control = r.control();
     for (;;) {
         if (const std::uint64_t posted = control.requestCount.load(); posted != r.served) {
             serveChannelRequest(r, posted);
@@ -226,95 +210,74 @@ void serveChannel(ClassRegistration& r) {
     }
 }
 
-void wake(ClassRegistration& r) {
+void wake(ClientConnection& r) {
     if (r.channel == nullptr) return;  // nothing to serve
     r.control().serverAsleep.store(0);
     serveChannel(r);
 }
 
 // A request whose body lies in the shared region; its arrays stay there for the client to read.
-void serveSharedRequest(ClassRegistration& r) {
+void serveSharedRequest(ClientConnection& r) {
     std::uint64_t length = 0;
-    if (!readLength(r.request, length)) return sendReply(r, host::ServerStub::refusal(RPC_E_INVALID_DATA));
+    if (!readLength(r.request, length)) return sendReply(r, ServerStub::refusal(RPC_E_INVALID_DATA));
     if (r.region == nullptr) {
-        return sendReply(r, host::ServerStub::refusal(r.regionRefused ? E_OUTOFMEMORY : RPC_E_INVALID_DATA));
+        return sendReply(r, ServerStub::refusal(r.regionRefused ? E_OUTOFMEMORY : RPC_E_INVALID_DATA));
     }
-    if (length > r.region->size()) return sendReply(r, host::ServerStub::refusal(RPC_E_INVALID_DATA));
-    sendReply(r, r.stub->handleInPlace(std::span(r.region->data(), length), host::ReplyArrays::InPlace));
+    if (length > r.region->size()) return sendReply(r, ServerStub::refusal(RPC_E_INVALID_DATA));
+    sendReply(r, r.stub->handleInPlace(std::span(r.region->data(), length), ReplyArrays::InPlace));
 }
 
 // Reads and serves one frame of the connection; runs on the main thread when it is readable.
-void serveFrame(ClassRegistration* r) {
+void serveFrame(ClientConnection* r) {
     std::uint32_t kind = 0;
     const platform::FrameStatus status = r->socket->receive(kind, r->request);
     if (status == platform::FrameStatus::TooLarge) {
         // The rest of the stream cannot be told apart from the oversized body: refuse and end.
-        sendReply(*r, host::ServerStub::refusal(RPC_E_INVALID_DATA));
+        sendReply(*r, ServerStub::refusal(RPC_E_INVALID_DATA));
     }
     if (status != platform::FrameStatus::Received) return endConnection(*r);
-    if (kind == host::kRegionFrame) return takeRegion(*r);
-    if (kind == host::kPlacedRegionFrame) return takePlacedRegion(*r);
-    if (kind == host::kChannelFrame) return takeChannel(*r);
+    if (kind == kRegionFrame) return takeRegion(*r);
+    if (kind == kPlacedRegionFrame) return takePlacedRegion(*r);
+    if (kind == kChannelFrame) return takeChannel(*r);
     if (const int unexpected = r->socket->takeDescriptor(); unexpected >= 0) ::close(unexpected);
-    if (kind == host::kRequestFrame) return sendReply(*r, r->stub->handleInPlace(r->request));
-    if (kind == host::kSharedRequestFrame) return serveSharedRequest(*r);
-    if (kind == host::kPlacedRegionGoneFrame) return dropPlacedRegion(*r);
-    if (kind == host::kWakeFrame) return wake(*r);
-    sendReply(*r, host::ServerStub::refusal(RPC_E_INVALID_HEADER));
+    if (kind == kRequestFrame) return sendReply(*r, r->stub->handleInPlace(r->request));
+    if (kind == kSharedRequestFrame) return serveSharedRequest(*r);
+    if (kind == kPlacedRegionGoneFrame) return dropPlacedRegion(*r);
+    if (kind == kWakeFrame) return wake(*r);
+    sendReply(*r, ServerStub::refusal(RPC_E_INVALID_HEADER));
 }
+
+// The served connection the runtime holds while the class object is registered.
+class LoopConnection final : public runtime::ServedConnection {
+public:
+    LoopConnection(int connection, IClassFactory* classObject) {
+        client_.socket = std::make_unique<platform::FrameSocket>(connection);
+        client_.stub = std::make_unique<ServerStub>(classObject);
+        FrameWriter hello;
+        hello.put(static_cast<std::int32_t>(::getpid()));
+        if (client_.socket->send(kHelloFrame, hello.body)) {
+            ClientConnection* c = &client_;
+            client_.watcher = std::make_unique<HangUpWatcher>(connection, *client_.stub);
+            platform::watch_descriptor(connection, [c] { serveFrame(c); });
+        } else {
+            client_.stub->disconnect();  // the client is already gone
+        }
+    }
+    ~LoopConnection() override {
+        platform::unwatch_descriptor();
+        client_.socket->shutdown();
+        if (client_.watcher) client_.watcher->stop();
+        client_.stub.reset();  // gives back whatever the client still held
+    }
+
+private:
+    ClientConnection client_;
+};
 
 }  // namespace
 
-HRESULT CoRegisterClassObject(const CLSID& /*clsid*/, IUnknown* factory, DWORD /*context*/, DWORD /*flags*/,
-                              DWORD* cookie) {
-    if (factory == nullptr || cookie == nullptr) return E_POINTER;
-    if (registration != nullptr) return E_UNEXPECTED;  // one class, registered once
-    IClassFactory* classObject = nullptr;
-    if (const HRESULT found = factory->QueryInterface(IID_IClassFactory, reinterpret_cast<void**>(&classObject));
-        !succeeded(found)) {
-        return found;
-    }
-    registration = new ClassRegistration;
-    registration->classObject = classObject;
-    registration->mainThread = GetCurrentThreadId();
-    *cookie = kOnlyCookie;
-    const int connection = inheritedConnection();
-    if (connection < 0) return S_OK;  // started by hand: no client will come
-
-    registration->socket = std::make_unique<platform::FrameSocket>(connection);
-    registration->stub = std::make_unique<host::ServerStub>(classObject);
-    host::FrameWriter hello;
-    hello.put(static_cast<std::int32_t>(::getpid()));
-    if (registration->socket->send(host::kHelloFrame, hello.body)) {
-        ClassRegistration* r = registration;
-        r->watcher = std::make_unique<HangUpWatcher>(connection, *r->stub);
-        platform::watch_descriptor(connection, [r] { serveFrame(r); });
-    } else {
-        registration->stub->disconnect();  // the client is already gone
-    }
-    return S_OK;
+std::unique_ptr<runtime::ServedConnection> serve_connection(int connection, IClassFactory* classObject) {
+    return std::make_unique<LoopConnection>(connection, classObject);
 }
 
-namespace platform {
-
-bool has_client_connection() {
-    return registration != nullptr && registration->socket != nullptr;
-}
-
-}  // namespace platform
-
-HRESULT CoRevokeClassObject(DWORD cookie) {
-    if (registration == nullptr || cookie != kOnlyCookie) return E_INVALIDARG;
-    if (registration->socket) {
-        platform::unwatch_descriptor();
-        registration->socket->shutdown();
-        if (registration->watcher) registration->watcher->stop();
-    }
-    registration->stub.reset();  // gives back whatever the client still held
-    registration->classObject->Release();
-    delete registration;
-    registration = nullptr;
-    return S_OK;
-}
-
-}  // namespace kelsparse
+}  // namespace kelsparse::host

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/com_runtime.hpp"
+#include "runtime/com_runtime.hpp"
 
 namespace kelsparse {
 namespace {
@@ -102,7 +102,8 @@ bool PostThreadMessage(std::uint32_t threadId, std::uint32_t message, std::funct
         queue->messages.push_back(MSG{message, std::move(call)});
     }
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t put = ::write(queue->signal, &one, sizeof one);  // full only if never read: awake anyway
+    [[maybe_unused]] const ssize_t put =
+        ::write(queue->signal, &one, sizeof one);  // full only if never read: awake anyway
     return true;
 }
 
