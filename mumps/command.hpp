@@ -7,8 +7,10 @@
 #include <mpi.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 namespace kelsparse::mumps {
@@ -24,9 +26,21 @@ struct Command {
     std::array<MUMPS_INT, 60> icntl{};
     std::array<double, 15> cntl{};
 };
+static_assert(std::is_trivially_copyable_v<Command>, "a command is broadcast as its bytes");
+
+// Waits for `request` to complete. Ranks poll for messages while a call runs (MUMPS polls at every
+// node of its tree, and a yield at every poll costs a system call each), but a rank waiting for the
+// next command may wait for minutes: it polls for kPollingSpell, enough for the calls a client
+// makes one after another, then sleeps between polls, each pause twice the one before, up to
+// kLongestPause. An idle rank then wakes kLongestPause apart for a poll of a few microseconds, and a
+// call that comes after a long wait starts at most kLongestPause late.
+constexpr std::chrono::milliseconds kPollingSpell{20};
+constexpr std::chrono::microseconds kFirstPause{50};
+constexpr std::chrono::microseconds kLongestPause{1000};
+void wait_quietly(MPI_Request& request);
 
 // Every rank's part of a command: `command` (significant on rank 0) is broadcast, put into `id` and
-// run; on rank 0 `memory` gets each rank's memory in bytes (INFO(22) after a factorization,
+// run (a worker waits for it with wait_quietly, so that an idle job holds no core); on rank 0 `memory` gets each rank's memory in bytes (INFO(22) after a factorization,
 // INFO(16) otherwise). A failed MPI call throws MpiFailure.
 void run_command(DMUMPS_STRUC_C& id, MPI_Comm comm, Command command, std::vector<std::int64_t>* memory);
 
