@@ -33,19 +33,29 @@ constexpr double kThreeDimensionalPerColumn = 6.0;  // entries per column of a 3
 constexpr std::int64_t kThreeDimensionalBlock = 2000;
 constexpr std::int64_t kTwoDimensionalBlock = 10000;
 
-// Expected seconds of a one-shot run (analysis, factorization, solve) on a mesh whose largest
-// diagonal block has order n, as a power of n fitted on the generated grids through the command:
-// the native engine's work grows faster (its local ordering fills more than nested dissection on a
-// mesh), the distributed engine pays its job's start first. Only their comparison is used, so the
-// machine's speed cancels except against the start.
+// Expected seconds of a run on a mesh whose largest diagonal block has order n, as powers of n
+// fitted on the generated grids through the server: the one-shot (analysis, factorization, solve)
+// and each repetition a client states (refactorization and solve). The native engine's first
+// factorization grows faster (its local ordering fills more than nested dissection on a mesh),
+// while its repetitions reuse the pivot sequence; the distributed engine pays its job's start
+// first and factorizes each repetition anew on its kept analysis. Only the engines' comparison is
+// used, so the machine's speed cancels except against the start.
 struct WorkModel {
     double seconds;  // at the reference order
     double order;    // the reference order
     double power;
     double at(std::int64_t n) const { return seconds * std::pow(static_cast<double>(n) / order, power); }
 };
-constexpr WorkModel kNative2d{0.20, 16384.0, 1.5}, kDistributed2d{0.215, 16384.0, 0.75};
-constexpr WorkModel kNative3d{1.29, 8000.0, 2.0}, kDistributed3d{0.10, 8000.0, 1.3};
+struct EngineModel {
+    WorkModel oneShot, repetition;
+    double at(std::int64_t n, std::int64_t repeats) const {
+        return oneShot.at(n) + static_cast<double>(repeats) * repetition.at(n);
+    }
+};
+constexpr EngineModel kNative2d{{0.20, 16384.0, 1.5}, {0.0174, 16384.0, 1.7}};
+constexpr EngineModel kDistributed2d{{0.215, 16384.0, 0.75}, {0.030, 16384.0, 1.1}};
+constexpr EngineModel kNative3d{{1.29, 8000.0, 2.0}, {0.104, 8000.0, 2.4}};
+constexpr EngineModel kDistributed3d{{0.10, 8000.0, 1.3}, {0.031, 8000.0, 1.4}};
 
 // The pattern by columns, each column's rows distinct (in the order of their first entry; rows and
 // the column starts 1-based, as the graph routines take them). Made in passes over the entries,
@@ -203,7 +213,7 @@ StructuralFacts structural_facts(int M, int N, int NE, const int* IRN, const int
     return facts;
 }
 
-EngineChoice choose_engine(const StructuralFacts& facts, double startSeconds) {
+EngineChoice choose_engine(const StructuralFacts& facts, double startSeconds, std::int64_t repeats) {
     const std::string order = std::to_string(facts.columns);
     if (facts.rows != facts.columns) {
         return {kEngineNative, "native: rectangular (" + std::to_string(facts.rows) + " x " + order + ")"};
@@ -227,16 +237,18 @@ EngineChoice choose_engine(const StructuralFacts& facts, double startSeconds) {
     }
     const std::string sizes = mesh + ", order " + order + ", " + perColumn + ", largest diagonal block " +
                               std::to_string(facts.largestBlock);
-    const double native = (threeD ? kNative3d : kNative2d).at(facts.largestBlock);
-    const double distributed = (threeD ? kDistributed3d : kDistributed2d).at(facts.largestBlock) + startSeconds;
+    const double native = (threeD ? kNative3d : kNative2d).at(facts.largestBlock, repeats);
+    const double distributed = (threeD ? kDistributed3d : kDistributed2d).at(facts.largestBlock, repeats) + startSeconds;
+    const std::string run = repeats > 0 ? " over the first run and " + std::to_string(repeats) + " repetitions" : "";
     const std::string expected = ", expected " + figure(native, "%.2f") + " s native against " +
                                  figure(distributed, "%.2f") + " s with the distributed engine's start of " +
-                                 figure(startSeconds, "%.2f") + " s";
+                                 figure(startSeconds, "%.2f") + " s" + run;
     if (native <= distributed) return {kEngineNative, "native: " + sizes + expected};
     return {kEngineMumps, "mumps: " + sizes + expected};
 }
 
-EngineChoice choose_engine(int M, int N, int NE, const int* IRN, const int* JCN, double startSeconds) {
+EngineChoice choose_engine(int M, int N, int NE, const int* IRN, const int* JCN, double startSeconds,
+                           std::int64_t repeats) {
     if (M == N && N < kThreeDimensionalBlock) {
         return {kEngineNative, "native: order " + std::to_string(N) + ", below the least diagonal block of order " +
                                    std::to_string(kThreeDimensionalBlock) + " the distributed engine is given"};
@@ -244,7 +256,7 @@ EngineChoice choose_engine(int M, int N, int NE, const int* IRN, const int* JCN,
     StructuralFacts shape;
     shape.rows = M;
     shape.columns = N;
-    return choose_engine(M != N ? shape : structural_facts(M, N, NE, IRN, JCN, true), startSeconds);
+    return choose_engine(M != N ? shape : structural_facts(M, N, NE, IRN, JCN, true), startSeconds, repeats);
 }
 
 }  // namespace kelsparse::service
