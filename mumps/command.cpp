@@ -83,14 +83,13 @@ int run_on_large_stack(const char* program, const std::function<int()>& body) {
 void wait_quietly(MPI_Request& request) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
-    auto pause = std::chrono::duration_cast<Clock::duration>(kFirstPause);
     for (;;) {
         int done = 0;
         KELSPARSE_MPI(MPI_Test(&request, &done, MPI_STATUS_IGNORE));
         if (done != 0) return;
-        if (Clock::now() - start < kPollingSpell) continue;  // a call that follows at once
-        std::this_thread::sleep_for(pause);
-        pause = std::min<Clock::duration>(2 * pause, kLongestPause);
+        const Clock::duration waited = Clock::now() - start;
+        if (waited < kPollingSpell) continue;  // a call that follows at once
+        std::this_thread::sleep_for(std::clamp<Clock::duration>(waited / kLateShare, kFirstPause, kLongestPause));
     }
 }
 

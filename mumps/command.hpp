@@ -31,12 +31,14 @@ static_assert(std::is_trivially_copyable_v<Command>, "a command is broadcast as 
 // Waits for `request` to complete. Ranks poll for messages while a call runs (MUMPS polls at every
 // node of its tree, and a yield at every poll costs a system call each), but a rank waiting for the
 // next command may wait for minutes: it polls for kPollingSpell, enough for the calls a client
-// makes one after another, then sleeps between polls, each pause twice the one before, up to
-// kLongestPause. An idle rank then wakes kLongestPause apart for a poll of a few microseconds, and a
-// call that comes after a long wait starts at most kLongestPause late.
+// makes one after another, then sleeps between polls, each pause a kLateShare-th of the time it has
+// waited (at least kFirstPause, at most kLongestPause). A call after a wait of t then starts at
+// most t / kLateShare late (and kLongestPause at most), and an idle rank wakes kLongestPause apart
+// for a poll of some microseconds.
 constexpr std::chrono::milliseconds kPollingSpell{20};
 constexpr std::chrono::microseconds kFirstPause{50};
-constexpr std::chrono::microseconds kLongestPause{1000};
+constexpr std::chrono::milliseconds kLongestPause{20};
+constexpr int kLateShare = 20;
 void wait_quietly(MPI_Request& request);
 
 // Every rank's part of a command: `command` (significant on rank 0) is broadcast, put into `id` and
