@@ -19,12 +19,11 @@ namespace {
 // fronts to pay: the 3-D grids (6.4 to 6.9 entries per column) from order 4096 (one-shot 16.5 ms
 // against 144 ms, repeated 10.6 ms against 17.3 ms), the mesh-like test_FW_2003 (order 2003, 12
 // entries per column: 10.8 ms against 257 ms). Where one engine wins one-shot and the other
-// repeated, the rule takes the one whose worse ratio to the better engine is the smaller: the 3-D
-// grid of order 1000 stays native (MUMPS 1.5 times faster one-shot, 1.9 times slower repeated), the
-// 2-D grids (5 per column) go to MUMPS at order 16 384 (3.5 times faster one-shot, 2.0 times slower
-// repeated, as it refactorizes from scratch where the native engine reuses its pivots) but not at
-// order 4096 (1.7 times faster one-shot, 4.5 times slower repeated). The native engine wins
-// everywhere else: circuits (symmetric, but with hubs of hundreds of entries: 93 ms against 216 ms
+// repeated (the 3-D grid of order 1000, the 2-D grids, as MUMPS refactorizes from scratch where the
+// native engine reuses its pivots), no choice made for the first solve alone suits both: the rule
+// weighs the one-shot with the distributed engine's start, and a client that states how often it
+// will repeat gets the engine faster over the whole run (the work models below). The native engine
+// wins everywhere else: circuits (symmetric, but with hubs of hundreds of entries: 93 ms against 216 ms
 // one-shot at order 40 000, 20 times faster repeated), arrow and dense-line matrices, many small
 // blocks, unsymmetric patterns and the real matrices of fewer than 2000 rows.
 constexpr double kMeshSymmetry = 0.9;               // share of entries mirrored
