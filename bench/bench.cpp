@@ -1,15 +1,16 @@
 // kelsparse-bench: our solver (the block-triangular path, its refined solve, the sparse LU kernel alone and the
 // block-triangular path through a server process) side by side with KLU, UMFPACK and SuperLU.
 //
-//   kelsparse-bench [--csv] [--threads N] [--large] [--generated] [--rows NAME,...] [FILES, FOLDERS or 2d:K, 3d:K...]
+//   kelsparse-bench [--csv] [--threads N] [--large] [--generated] [--rows NAME,...]
+//                   [FILES, FOLDERS or 2d:K, 3d:K...]
 //
 // --threads N sets the sparse kernel's thread count (default: OMP_NUM_THREADS, else the hardware's);
 // --large adds the circuit-like matrix of order 10^6 and the 2-D and 3-D grids of order 64 000 to
 // 160 000 to the default set (a run of an hour and more: the native analysis of the large grids takes
 // seconds to minutes); --generated leaves the real matrices out of it; --rows runs only the solvers
 // named (kelsparse, kelsparse-refined, kelsparse-ks20, kelsparse-server, mumps-server, mumps-server-2,
-// auto, auto-repeated, klu, umfpack, superlu). Each row also shows the peak heap in use during each phase, over the heap in
-// use before the solver's analysis (bench/lib/heap_meter.hpp).
+// auto, auto-repeated, klu, umfpack, superlu). Each row also shows the peak heap in use during each phase, over
+// the heap in use before the solver's analysis (bench/lib/heap_meter.hpp).
 // FILES, FOLDERS: Matrix Market files and folders of them; 2d:K and 3d:K the generated 2-D grid of order K^2 and
 // 3-D grid of order K^3 (2d:128 and 3d:20 are the default set's largest grids, 2d:400 and 3d:40 the large ones).
 //
@@ -62,7 +63,8 @@ const NamedSolver kSolvers[] = {{kBareName, make_ks30_solver},
                                 {"superlu", make_superlu_solver}};
 
 constexpr const char* kUsage =
-    "usage: kelsparse-bench [--csv] [--threads N] [--large] [--generated] [--rows NAME,...] [FILES, FOLDERS or 2d:K, 3d:K...]\n";
+    "usage: kelsparse-bench [--csv] [--threads N] [--large] [--generated] [--rows NAME,...]\n"
+    "                       [FILES, FOLDERS or 2d:K, 3d:K...]\n";
 
 bool known_rows(const std::vector<std::string>& names) {
     return std::all_of(names.begin(), names.end(), [](const std::string& name) {

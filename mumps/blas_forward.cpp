@@ -91,8 +91,7 @@ void dtrsm_(const char* side, const char* uplo, const char* transa, const char* 
             Length uploLength, Length transaLength, Length diagLength) {
     static const auto real = blas_routine<Dtrsm>("dtrsm_", true);
     if (!is(side, 'L') || *n != 1 || *m < 1 || *alpha != 1.0) {
-        real(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb, sideLength, uploLength, transaLength,
-             diagLength);
+        real(side, uplo, transa, diag, m, n, alpha, a, lda, b, ldb, sideLength, uploLength, transaLength, diagLength);
         return;
     }
     substitute(is(uplo, 'L'), !is(transa, 'N'), is(diag, 'U'), *m, a, *lda, b);

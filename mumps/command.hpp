@@ -42,8 +42,9 @@ constexpr int kLateShare = 20;
 void wait_quietly(MPI_Request& request);
 
 // Every rank's part of a command: `command` (significant on rank 0) is broadcast, put into `id` and
-// run (a worker waits for it with wait_quietly, so that an idle job holds no core); on rank 0 `memory` gets each rank's memory in bytes (INFO(22) after a factorization,
-// INFO(16) otherwise). A failed MPI call throws MpiFailure.
+// run (a worker waits for it with wait_quietly, so that an idle job holds no core); on rank 0
+// `memory` gets each rank's memory in bytes (INFO(22) after a factorization, INFO(16) otherwise).
+// A failed MPI call throws MpiFailure.
 void run_command(DMUMPS_STRUC_C& id, MPI_Comm comm, Command command, std::vector<std::int64_t>* memory);
 
 // The identity of a rank: its host name and process id, sent once to rank 0 when the job starts.

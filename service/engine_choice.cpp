@@ -237,7 +237,8 @@ EngineChoice choose_engine(const StructuralFacts& facts, double startSeconds, st
     const std::string sizes = mesh + ", order " + order + ", " + perColumn + ", largest diagonal block " +
                               std::to_string(facts.largestBlock);
     const double native = (threeD ? kNative3d : kNative2d).at(facts.largestBlock, repeats);
-    const double distributed = (threeD ? kDistributed3d : kDistributed2d).at(facts.largestBlock, repeats) + startSeconds;
+    const double distributed =
+        (threeD ? kDistributed3d : kDistributed2d).at(facts.largestBlock, repeats) + startSeconds;
     const std::string run = repeats > 0 ? " over the first run and " + std::to_string(repeats) + " repetitions" : "";
     const std::string expected = ", expected " + figure(native, "%.2f") + " s native against " +
                                  figure(distributed, "%.2f") + " s with the distributed engine's start of " +

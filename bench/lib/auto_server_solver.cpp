@@ -33,7 +33,8 @@ public:
         if (inner_ != nullptr) inner_->prepare(problem);
     }
     bool analyse(const Problem& problem) override {
-        const service::EngineChoice choice = choice_for(problem, repeats_);  // as a front end chooses before it analyses
+        // as a front end chooses before it analyses
+        const service::EngineChoice choice = choice_for(problem, repeats_);
         return inner_ != nullptr && choice.kind == chosen_ && inner_->analyse(problem);
     }
     bool factorize(const std::vector<double>& values) override { return relay(inner_->factorize(values)); }

@@ -90,7 +90,8 @@ std::unique_ptr<SolverCore> make_core(int m, int n, const IntArray& rows, const 
     matrix.values = to_vector(values);
     py::gil_scoped_release released;
     return std::make_unique<SolverCore>(std::move(matrix), server, timeLimit, workdir, pivotThreshold, zeroTolerance,
-                                        kelsparse::command::EngineRequest{engine, ranks, hosts, startLimit, interface, repeats});
+                                        kelsparse::command::EngineRequest{engine, ranks, hosts, startLimit, interface,
+                                                                          repeats});
 }
 
 }  // namespace

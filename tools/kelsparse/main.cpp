@@ -7,9 +7,9 @@
 //   kelsparse register [--server PATH] | unregister [--server PATH] | status
 //
 // solve, rank and info take --json, --in-process, --timeout SECONDS, --workdir DIR, the engine --engine
-// native|mumps|auto with --repeat N (auto), --ranks N, --hosts FILE, --start-limit SECONDS and --interface NAME, and the
-// controls --pivot-threshold, --zero-tolerance and --structurally-singular; register, unregister and status take --json. The exit codes are in
-// command.hpp and the README.
+// native|mumps|auto with --repeat N (auto), --ranks N, --hosts FILE, --start-limit SECONDS and --interface NAME,
+// and the controls --pivot-threshold, --zero-tolerance and --structurally-singular; register, unregister and
+// status take --json. The exit codes are in command.hpp and the README.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
