@@ -1,15 +1,18 @@
 // kelsparse-bench: our solver (the block-triangular path, its refined solve, the sparse LU kernel alone and the
 // block-triangular path through a server process) side by side with KLU, UMFPACK and SuperLU.
 //
-//   kelsparse-bench [--csv] [--threads N] [--large] [--generated] [--rows NAME,...] [FILES or FOLDERS...]
+//   kelsparse-bench [--csv] [--threads N] [--large] [--generated] [--rows NAME,...]
+//                   [FILES, FOLDERS or 2d:K, 3d:K...]
 //
 // --threads N sets the sparse kernel's thread count (default: OMP_NUM_THREADS, else the hardware's);
 // --large adds the circuit-like matrix of order 10^6 and the 2-D and 3-D grids of order 64 000 to
 // 160 000 to the default set (a run of an hour and more: the native analysis of the large grids takes
 // seconds to minutes); --generated leaves the real matrices out of it; --rows runs only the solvers
 // named (kelsparse, kelsparse-refined, kelsparse-ks20, kelsparse-server, mumps-server, mumps-server-2,
-// auto, klu, umfpack, superlu). Each row also shows the peak heap in use during each phase, over the heap in
-// use before the solver's analysis (bench/lib/heap_meter.hpp).
+// auto, auto-repeated, klu, umfpack, superlu). Each row also shows the peak heap in use during each phase, over
+// the heap in use before the solver's analysis (bench/lib/heap_meter.hpp).
+// FILES, FOLDERS: Matrix Market files and folders of them; 2d:K and 3d:K the generated 2-D grid of order K^2 and
+// 3-D grid of order K^3 (2d:128 and 3d:20 are the default set's largest grids, 2d:400 and 3d:40 the large ones).
 //
 // For each matrix and solver: analyse, factorize, refactorize (same pattern, changed values) and
 // solve times in ms (median of at least 5 runs), factor entries and the scaled residual of the
@@ -54,12 +57,14 @@ const NamedSolver kSolvers[] = {{kBareName, make_ks30_solver},
                                 {kMumpsServerSolverName, make_mumps_server_solver},
                                 {kMumpsServer2SolverName, make_mumps_server_2_solver},
                                 {kAutoSolverName, make_auto_server_solver},
+                                {kAutoRepeatedSolverName, make_auto_repeated_server_solver},
                                 {"klu", make_klu_solver},
                                 {"umfpack", make_umfpack_solver},
                                 {"superlu", make_superlu_solver}};
 
 constexpr const char* kUsage =
-    "usage: kelsparse-bench [--csv] [--threads N] [--large] [--generated] [--rows NAME,...] [FILES or FOLDERS...]\n";
+    "usage: kelsparse-bench [--csv] [--threads N] [--large] [--generated] [--rows NAME,...]\n"
+    "                       [FILES, FOLDERS or 2d:K, 3d:K...]\n";
 
 bool known_rows(const std::vector<std::string>& names) {
     return std::all_of(names.begin(), names.end(), [](const std::string& name) {
@@ -90,7 +95,7 @@ std::vector<Row> run_solvers(const Problem& problem, const std::vector<std::stri
         if (const std::unique_ptr<Solver> solver = named.make()) rows.push_back(measure(*solver, problem));
     }
     const Row* bare = find_row(rows, kBareName);
-    for (const char* object : {kServerSolverName, kAutoSolverName}) {
+    for (const char* object : {kServerSolverName, kAutoSolverName, kAutoRepeatedSolverName}) {
         Row* row = find_row(rows, object);
         if (row != nullptr && bare != nullptr && row->factorEntries == 0) adopt_factor_entries(*row, *bare);
     }
@@ -106,17 +111,16 @@ double phases_ms(const Row& row, std::initializer_list<Phase> phases) {
     return total;
 }
 
-// The engine auto chose against the better of the two through the server: one-shot (analyse,
-// factorize, solve) and repeated (refactorize, solve), each over the better engine's time.
+// The engine auto chose (and auto with repetitions stated) against the better of the two through the
+// server: one-shot (analyse, factorize, solve) and repeated (refactorize, solve), each over the better
+// engine's time.
 void compare_auto(const std::vector<Row>& rows, std::ostream& out) {
-    const Row* chosen = nullptr;
     const Row* engines[2] = {nullptr, nullptr};
     for (const Row& row : rows) {
-        if (row.solver == kAutoSolverName) chosen = &row;
         if (row.solver == kServerSolverName) engines[0] = &row;
         if (row.solver == kMumpsServerSolverName) engines[1] = &row;
     }
-    if (chosen == nullptr || engines[0] == nullptr) return;
+    if (engines[0] == nullptr && engines[1] == nullptr) return;
     const std::initializer_list<Phase> oneShot = {Phase::analyse, Phase::factorize, Phase::solve};
     const std::initializer_list<Phase> repeated = {Phase::refactorize, Phase::solve};
     const auto better = [&](std::initializer_list<Phase> phases) {
@@ -127,14 +131,17 @@ void compare_auto(const std::vector<Row>& rows, std::ostream& out) {
         }
         return best;
     };
-    const double autoOneShot = phases_ms(*chosen, oneShot), autoRepeated = phases_ms(*chosen, repeated);
-    if (autoOneShot <= 0.0 || better(oneShot) <= 0.0) return;
-    char line[256];
-    std::snprintf(line, sizeof line,
-                  "auto on %s: one-shot %.2f ms = %.2f x the better engine's, repeated %.2f ms = %.2f x\n",
-                  chosen->matrix.c_str(), autoOneShot, autoOneShot / better(oneShot), autoRepeated,
-                  better(repeated) > 0.0 ? autoRepeated / better(repeated) : 0.0);
-    out << line;
+    for (const Row& chosen : rows) {
+        if (chosen.solver != kAutoSolverName && chosen.solver != kAutoRepeatedSolverName) continue;
+        const double autoOneShot = phases_ms(chosen, oneShot), autoRepeated = phases_ms(chosen, repeated);
+        if (autoOneShot <= 0.0 || better(oneShot) <= 0.0) continue;
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "%s on %s: one-shot %.2f ms = %.2f x the better engine's, repeated %.2f ms = %.2f x\n",
+                      chosen.solver.c_str(), chosen.matrix.c_str(), autoOneShot, autoOneShot / better(oneShot),
+                      autoRepeated, better(repeated) > 0.0 ? autoRepeated / better(repeated) : 0.0);
+        out << line;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,10 +80,24 @@ int run_on_large_stack(const char* program, const std::function<int()>& body) {
     return call.result;
 }
 
+void wait_quietly(MPI_Request& request) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        int done = 0;
+        KELSPARSE_MPI(MPI_Test(&request, &done, MPI_STATUS_IGNORE));
+        if (done != 0) return;
+        const Clock::duration waited = Clock::now() - start;
+        if (waited < kPollingSpell) continue;  // a call that follows at once
+        std::this_thread::sleep_for(std::clamp<Clock::duration>(waited / kLateShare, kFirstPause, kLongestPause));
+    }
+}
+
 void run_command(DMUMPS_STRUC_C& id, MPI_Comm comm, Command command, std::vector<std::int64_t>* memory) {
-    KELSPARSE_MPI(MPI_Bcast(&command.job, 1, MPI_INT, 0, comm));
-    KELSPARSE_MPI(MPI_Bcast(command.icntl.data(), static_cast<int>(command.icntl.size()), MPI_INT, 0, comm));
-    KELSPARSE_MPI(MPI_Bcast(command.cntl.data(), static_cast<int>(command.cntl.size()), MPI_DOUBLE, 0, comm));
+    // The command and its controls in one message; a worker waits for it without holding a core.
+    MPI_Request arrival = MPI_REQUEST_NULL;
+    KELSPARSE_MPI(MPI_Ibcast(&command, static_cast<int>(sizeof command), MPI_BYTE, 0, comm, &arrival));
+    wait_quietly(arrival);
     if (command.job == kMumpsInit) {
         id.comm_fortran = static_cast<MUMPS_INT>(MPI_Comm_c2f(comm));
         id.par = 1;  // the host takes part in the factorization

@@ -7,8 +7,10 @@
 #include <mpi.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 namespace kelsparse::mumps {
@@ -24,10 +26,25 @@ struct Command {
     std::array<MUMPS_INT, 60> icntl{};
     std::array<double, 15> cntl{};
 };
+static_assert(std::is_trivially_copyable_v<Command>, "a command is broadcast as its bytes");
+
+// Waits for `request` to complete. Ranks poll for messages while a call runs (MUMPS polls at every
+// node of its tree, and a yield at every poll costs a system call each), but a rank waiting for the
+// next command may wait for minutes: it polls for kPollingSpell, enough for the calls a client
+// makes one after another, then sleeps between polls, each pause a kLateShare-th of the time it has
+// waited (at least kFirstPause, at most kLongestPause). A call after a wait of t then starts at
+// most t / kLateShare late (and kLongestPause at most), and an idle rank wakes kLongestPause apart
+// for a poll of some microseconds.
+constexpr std::chrono::milliseconds kPollingSpell{20};
+constexpr std::chrono::microseconds kFirstPause{50};
+constexpr std::chrono::milliseconds kLongestPause{20};
+constexpr int kLateShare = 20;
+void wait_quietly(MPI_Request& request);
 
 // Every rank's part of a command: `command` (significant on rank 0) is broadcast, put into `id` and
-// run; on rank 0 `memory` gets each rank's memory in bytes (INFO(22) after a factorization,
-// INFO(16) otherwise). A failed MPI call throws MpiFailure.
+// run (a worker waits for it with wait_quietly, so that an idle job holds no core); on rank 0
+// `memory` gets each rank's memory in bytes (INFO(22) after a factorization, INFO(16) otherwise).
+// A failed MPI call throws MpiFailure.
 void run_command(DMUMPS_STRUC_C& id, MPI_Comm comm, Command command, std::vector<std::int64_t>* memory);
 
 // The identity of a rank: its host name and process id, sent once to rank 0 when the job starts.

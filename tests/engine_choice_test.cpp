@@ -159,6 +159,50 @@ TEST(EngineRule, WeighsTheStart) {
         << slowStart.reason;
 }
 
+// Stated repetitions (each a refactorization and a solve) are weighed beside the one-shot: a mesh
+// whose start outweighs one run goes to the engine whose repetitions are faster when enough of them
+// follow, either way; none stated is the one-shot rule; the reason names them. The expected times
+// grow linearly with the repetitions, so the choice changes at most once as they grow.
+TEST(EngineRule, WeighsTheRepetitions) {
+    struct Case {
+        const char* what;
+        StructuralFacts facts;
+        double startSeconds;
+        std::int64_t repeats;
+        int kind;
+    };
+    const StructuralFacts grid3d = square(4096, 6.5, 1.0, 4096, 7), grid2d = square(20000, 5.0, 1.0, 20000, 5);
+    const Case cases[] = {
+        {"3-D mesh, one run: the start outweighs", grid3d, command::kEngineStartSeconds, 0, kEngineNative},
+        {"3-D mesh, 100 repetitions, each faster distributed", grid3d, command::kEngineStartSeconds, 100,
+         kEngineMumps},
+        {"2-D mesh, one run without a start: faster distributed", grid2d, 0.0, 0, kEngineMumps},
+        {"2-D mesh, 100 repetitions, each faster native", grid2d, 0.0, 100, kEngineNative},
+    };
+    for (const Case& c : cases) {
+        const command::EngineChoice choice = command::choose_engine(c.facts, c.startSeconds, c.repeats);
+        EXPECT_EQ(choice.kind, c.kind) << c.what << ": " << choice.reason;
+        const bool named = choice.reason.find("and " + std::to_string(c.repeats) + " repetitions") != std::string::npos;
+        EXPECT_EQ(named, c.repeats > 0) << choice.reason;
+        if (c.repeats == 0) {
+            EXPECT_EQ(choice.reason, command::choose_engine(c.facts, c.startSeconds).reason);
+        }
+        int changes = 0;
+        int previous = command::choose_engine(c.facts, c.startSeconds, 0).kind;
+        for (std::int64_t repeats = 1; repeats <= 100000; repeats *= 2) {
+            const int kind = command::choose_engine(c.facts, c.startSeconds, repeats).kind;
+            changes += kind != previous ? 1 : 0;
+            previous = kind;
+        }
+        EXPECT_LE(changes, 1) << c.what;
+    }
+    const tools::CoordinateMatrix grid = tools::convection_diffusion_3d(16);
+    EXPECT_EQ(command::choose_engine(grid.m, grid.n, grid.entries(), grid.rows.data(), grid.cols.data(),
+                                     command::kEngineStartSeconds, 100)
+                  .kind,
+              kEngineMumps);
+}
+
 // From the pattern itself: the shape decides without reading the entries where it can, and
 // otherwise the facts do, as choose_engine on them.
 TEST(EngineRule, FromThePattern) {

@@ -599,6 +599,33 @@ struct TwoRankJob {
     std::unique_ptr<JobProcesses> job;
 };
 
+// A two-rank job between calls holds no core: after a solve, its processes (the keeper, rank 0, the
+// MPI daemon, the worker) together use far less than a core's time while the job waits for the next
+// call. A rank that polled for the next command would use the whole 2 s; the bound leaves room for
+// a loaded machine's scheduling and the polls of a waiting rank. The next call is served.
+TEST(EngineJob, IdleTwoRankJobUsesNearlyNoCpu) {
+    TwoRankJob run;
+    ASSERT_TRUE(run.started);
+    EngineSession& session = run.session;
+    const tools::CoordinateMatrix a = small_unsymmetric();
+    const std::vector<double> b = session.rightHandSides(a, false, 1);
+    ASSERT_EQ(session.analyse(a), 0);
+    ASSERT_EQ(session.factorize(1, a.values), 0);
+    ASSERT_EQ(session.solve(a.n, false, 1, 1, b), 0);
+    const auto used = [&] {
+        double seconds = 0.0;
+        for (const int pid : run.job->pids) seconds += test::cpu_seconds(pid);
+        return seconds;
+    };
+    const double before = used();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(2s);
+    const double idle = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(used() - before, 0.1 * idle) << "CPU seconds of the job in " << idle << " idle seconds";
+    ASSERT_EQ(session.solve(a.n, false, 1, 4, b), 0);
+    EXPECT_LT(scaled_residual(a, false, session.x.data(), b.data()), refined_bound(a));
+}
+
 // kill -9 of the worker while a two-rank factorization runs: the call fails with kEngineJobLost,
 // every process of the job ends, the server goes on serving the native engine and starts a new job.
 TEST(EngineJob, WorkerKilledDuringACallLosesTheJobOnly) {

@@ -533,6 +533,9 @@ TEST(KelsparseCommand, EngineOptionsThatDoNotGoTogether) {
         {{"solve", "other.mtx", "--engine", "mumps", "--ranks", "2", "--interface", "lo"}, "with a hosts file"},
         {{"solve", "other.mtx", "--start-limit", "5"}, "give them with --engine mumps or auto"},
         {{"solve", "other.mtx", "--engine", "mumps", "--start-limit", "0"}, "--start-limit"},
+        // Stated repetitions weigh the choice of auto only.
+        {{"solve", "other.mtx", "--engine", "mumps", "--repeat", "10"}, "give them with --engine auto"},
+        {{"solve", "other.mtx", "--engine", "auto", "--repeat", "-1"}, "--repeat"},
     };
     for (const Refusal& refusal : refusals) {
         const CommandRun run = run_kelsparse(refusal.args);

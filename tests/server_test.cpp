@@ -447,23 +447,6 @@ TEST(ServerLifetime, KilledClientsServerEndsByItself) {
     test::kill_process(client.serverPid);
 }
 
-// The CPU time process `pid` has used, user and system (0 when it cannot be read).
-double cpu_seconds(int pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(file, stat)) return 0.0;
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) return 0.0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    unsigned long long user = 0, system = 0;
-    for (int k = 3; k <= 15 && fields >> field; ++k) {  // fields from the state on, numbered as proc(5) does
-        if (k == 14) user = std::stoull(field);
-        if (k == 15) system = std::stoull(field);
-    }
-    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // A server that dies: the call in progress and every later call return RPC_E_DISCONNECTED at once.
 TEST(ServerLifetime, KilledServerDisconnectsItsClient) {
     PrivateServer server;
@@ -483,8 +466,8 @@ TEST(ServerLifetime, KilledServerDisconnectsItsClient) {
                                client.ifirst.data(), client.info.data(), client.rinfo.data());
     });
     // Killed only once the call is seen running: the server has spent CPU time on it and not answered.
-    const double before = cpu_seconds(pid);
-    for (auto waited = 0ms; cpu_seconds(pid) < before + 0.05 && waited < 10s; waited += 5ms) {
+    const double before = test::cpu_seconds(pid);
+    for (auto waited = 0ms; test::cpu_seconds(pid) < before + 0.05 && waited < 10s; waited += 5ms) {
         std::this_thread::sleep_for(5ms);
     }
     ASSERT_EQ(call.wait_for(0s), std::future_status::timeout) << "the analysis ended before the server was killed";

@@ -1,6 +1,7 @@
 // The engine the server's clients get with "auto": the choice made from the matrix (and timed
 // with the analysis, as a front end makes it before it analyses), the engine it names
-// run through the server as its own row does (kelsparse-server or mumps-server).
+// run through the server as its own row does (kelsparse-server or mumps-server); "auto-repeated"
+// chooses with kStatedRepeats repetitions stated.
 #include "bench/lib/solvers.hpp"
 #include "kelsparse/engine.hpp"
 #include "tools/lib/frontend/engine_choice.hpp"
@@ -8,19 +9,20 @@
 namespace kelsparse::bench {
 namespace {
 
-command::EngineChoice choice_for(const Problem& problem) {
+command::EngineChoice choice_for(const Problem& problem, int repeats) {
     return command::choose_engine(problem.m(), problem.n(), problem.entries(), problem.matrix.rows.data(),
-                                  problem.matrix.cols.data());
+                                  problem.matrix.cols.data(), command::kEngineStartSeconds, repeats);
 }
 
 class AutoServerSolver final : public Solver {
 public:
-    std::string name() const override { return kAutoSolverName; }
+    explicit AutoServerSolver(int repeats) : repeats_(repeats) {}
+    std::string name() const override { return repeats_ > 0 ? kAutoRepeatedSolverName : kAutoSolverName; }
     bool accepts(const Problem& /*problem*/) const override { return true; }
     bool can_solve(const Problem& problem) const override { return inner_ != nullptr && inner_->can_solve(problem); }
 
     void prepare(const Problem& problem) override {
-        const command::EngineChoice choice = choice_for(problem);
+        const command::EngineChoice choice = choice_for(problem, repeats_);
         note(choice.reason);
         chosen_ = choice.kind;
         inner_ = choice.kind == kEngineMumps ? make_mumps_server_solver() : nullptr;
@@ -31,7 +33,8 @@ public:
         if (inner_ != nullptr) inner_->prepare(problem);
     }
     bool analyse(const Problem& problem) override {
-        const command::EngineChoice choice = choice_for(problem);  // as a front end chooses before it analyses
+        // as a front end chooses before it analyses
+        const command::EngineChoice choice = choice_for(problem, repeats_);
         return inner_ != nullptr && choice.kind == chosen_ && inner_->analyse(problem);
     }
     bool factorize(const std::vector<double>& values) override { return relay(inner_->factorize(values)); }
@@ -48,6 +51,7 @@ private:
         return done;
     }
 
+    int repeats_;
     std::unique_ptr<Solver> inner_;
     int chosen_ = kEngineNative;
 };
@@ -55,7 +59,11 @@ private:
 }  // namespace
 
 std::unique_ptr<Solver> make_auto_server_solver() {
-    return std::make_unique<AutoServerSolver>();
+    return std::make_unique<AutoServerSolver>(0);
+}
+
+std::unique_ptr<Solver> make_auto_repeated_server_solver() {
+    return std::make_unique<AutoServerSolver>(kStatedRepeats);
 }
 
 }  // namespace kelsparse::bench

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "tools/lib/generators.hpp"
 #include "tools/lib/matrix_market.hpp"
@@ -61,12 +62,25 @@ std::vector<MatrixSource> generated_sources(bool large) {
     return sources;
 }
 
+// "2d:K" (the 2-D grid of order K^2) or "3d:K" (the 3-D grid of order K^3); nothing otherwise.
+std::optional<MatrixSource> grid_source(const std::string& name) {
+    if (name.size() < 4 || (name.rfind("2d:", 0) != 0 && name.rfind("3d:", 0) != 0)) return std::nullopt;
+    char* end = nullptr;
+    const long k = std::strtol(name.c_str() + 3, &end, 10);
+    if (end == name.c_str() + 3 || *end != '\0' || k < 2 || k > 2000) return std::nullopt;
+    const int side = static_cast<int>(k);
+    if (name[0] == '2') return MatrixSource{"2-D grid", true, [side] { return tools::convection_diffusion_2d(side); }};
+    return MatrixSource{"3-D grid", true, [side] { return tools::convection_diffusion_3d(side); }};
+}
+
 }  // namespace
 
 std::vector<MatrixSource> sources_from_paths(const std::vector<std::string>& paths, std::vector<std::string>& missing) {
     std::vector<MatrixSource> sources;
     for (const std::string& path : paths) {
-        if (fs::is_directory(path)) {
+        if (std::optional<MatrixSource> grid = grid_source(path)) {
+            sources.push_back(std::move(*grid));
+        } else if (fs::is_directory(path)) {
             std::vector<MatrixSource> inFolder = folder_sources(path);
             sources.insert(sources.end(), inFolder.begin(), inFolder.end());
         } else if (fs::exists(path)) {
@@ -119,7 +133,8 @@ bool parse_arguments(int argc, char** argv, Arguments& arguments, bool absoluteP
         } else if (argument.rfind("--", 0) == 0) {
             return false;
         } else {
-            arguments.paths.push_back(absolutePaths ? std::filesystem::absolute(argument).string() : argument);
+            const bool path = absolutePaths && !grid_source(argument);
+            arguments.paths.push_back(path ? std::filesystem::absolute(argument).string() : argument);
         }
     }
     return true;

@@ -18,8 +18,9 @@ struct MatrixSource {
     std::function<tools::CoordinateMatrix()> load;
 };
 
-// Every .mtx file of each folder (sorted by name) and each file as given. Paths that do not exist
-// are reported in missing.
+// Every .mtx file of each folder (sorted by name), each file as given, and the generated grids named
+// "2d:K" (the 2-D convection-diffusion grid of order K^2) and "3d:K" (the 3-D grid of order K^3).
+// Paths that do not exist are reported in missing.
 std::vector<MatrixSource> sources_from_paths(const std::vector<std::string>& paths, std::vector<std::string>& missing);
 
 // The real test matrices of folder (nothing, with a message in note, when it is absent), then the
@@ -28,7 +29,7 @@ std::vector<MatrixSource> sources_from_paths(const std::vector<std::string>& pat
 std::vector<MatrixSource> default_sources(const std::string& folder, std::string& note, bool large = false);
 
 // The command line of the benchmark programs:
-// `[--csv] [--threads N] [--large] [--generated] [--rows NAME,...] [FILES or FOLDERS...]`.
+// `[--csv] [--threads N] [--large] [--generated] [--rows NAME,...] [FILES, FOLDERS or 2d:K, 3d:K...]`.
 struct Arguments {
     bool csv = false;
     int threads = 0;                // --threads N: the kernel's thread count; 0 leaves its default

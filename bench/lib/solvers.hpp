@@ -50,6 +50,11 @@ void set_mumps_ordering(int ecntl1);
 // notes ("auto").
 std::unique_ptr<Solver> make_auto_server_solver();
 constexpr const char* kAutoSolverName = "auto";
+// The same with kStatedRepeats repetitions stated (each a refactorization and a solve), as a client
+// that will repeat says ("auto-repeated").
+std::unique_ptr<Solver> make_auto_repeated_server_solver();
+constexpr const char* kAutoRepeatedSolverName = "auto-repeated";
+constexpr int kStatedRepeats = 100;
 
 // KLU: klu_analyze, klu_factor, klu_refactor, klu_solve; square matrices only.
 std::unique_ptr<Solver> make_klu_solver();

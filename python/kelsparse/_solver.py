@@ -224,6 +224,9 @@ class Solver:
     distributed engine's job, reaching every host included, and interface (with hosts) names the
     network interface its ranks talk through: they set KELSPARSE_ENGINE_START_SECONDS and
     KELSPARSE_ENGINE_INTERFACE in the environment the server starts with (which may also set them).
+    repeat (with engine="auto") states how many times the caller will refactorize with new values
+    and solve after the first solve (time stepping, Newton with a frozen pattern): auto then picks
+    the engine that is faster over the whole run instead of over the first solve alone.
 
     After a solve, backward_errors holds ERROR(1..2) and forward_error the estimate ERROR(3)
     (arrays with one column per right-hand side for a 2-D b; None when not computed). A refined
@@ -241,7 +244,7 @@ class Solver:
 
     def __init__(self, A, server=False, workdir=None, pivot_threshold=0.1, zero_tolerance=0.0,
                  timeout=None, engine="native", ranks=None, hosts=None, start_limit=None, interface=None,
-                 progress=None):
+                 progress=None, repeat=None):
         self._progress = _progress_report(progress)
         self.placement = "server: asked for" if server else "in process: asked for"
         if timeout is not None:
@@ -256,6 +259,9 @@ class Solver:
         if engine == "native" and any(setting is not None for setting in settings):
             raise ValueError("ranks, hosts, start_limit and interface are the distributed engine's: use them with "
                              "engine='mumps' or 'auto'")
+        if repeat is not None and (engine != "auto" or int(repeat) != repeat or repeat < 0):
+            raise ValueError(f"repeat is a whole number of repetitions, 0 or more, that engine='auto' weighs, not "
+                             f"{repeat!r} with engine={engine!r}")
         most = _core.ENGINE_MOST_RANKS
         if ranks is not None and (int(ranks) != ranks or not 1 <= ranks <= most):
             raise ValueError(f"ranks must be a whole number from 1 to {most}, not {ranks}")
@@ -300,7 +306,7 @@ class Solver:
                 coo.shape[0], coo.shape[1], coo.row, coo.col, coo.data,
                 bool(server), timeout or 0.0, directory, float(pivot_threshold), float(zero_tolerance),
                 engine, int(ranks or 0), os.path.abspath(hosts) if hosts is not None else "",
-                start_limit or 0.0, interface or "")
+                start_limit or 0.0, interface or "", int(repeat or 0))
 
     # ---- life ----------------------------------------------------------------------------------
 

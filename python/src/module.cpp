@@ -71,7 +71,7 @@ std::unique_ptr<SolverCore> make_core(int m, int n, const IntArray& rows, const 
                                       const RealArray& values, bool server, double timeLimit,
                                       const std::string& workdir, double pivotThreshold, double zeroTolerance,
                                       const std::string& engine, int ranks, const std::string& hosts,
-                                      double startLimit, const std::string& interface) {
+                                      double startLimit, const std::string& interface, std::int64_t repeats) {
     if (rows.size() != values.size() || columns.size() != values.size()) {
         throw py::value_error("rows, columns and values must have the same length");
     }
@@ -90,7 +90,8 @@ std::unique_ptr<SolverCore> make_core(int m, int n, const IntArray& rows, const 
     matrix.values = to_vector(values);
     py::gil_scoped_release released;
     return std::make_unique<SolverCore>(std::move(matrix), server, timeLimit, workdir, pivotThreshold, zeroTolerance,
-                                        kelsparse::command::EngineRequest{engine, ranks, hosts, startLimit, interface});
+                                        kelsparse::command::EngineRequest{engine, ranks, hosts, startLimit, interface,
+                                                                          repeats});
 }
 
 }  // namespace
@@ -140,7 +141,7 @@ PYBIND11_MODULE(_core, module) {
         "EINFO(1..10) of the distributed engine in words (hosts: the job's hosts file, for the host's name)");
     module.def(
         "engine_choice",
-        [](int n, const IntArray& starts, const IntArray& indices, double startSeconds) {
+        [](int n, const IntArray& starts, const IntArray& indices, double startSeconds, std::int64_t repeats) {
             if (n < 0 || starts.size() != static_cast<py::ssize_t>(n) + 1) {
                 throw py::value_error("starts must have n + 1 entries");
             }
@@ -160,14 +161,14 @@ PYBIND11_MODULE(_core, module) {
             {
                 py::gil_scoped_release released;
                 choice = kelsparse::command::choose_engine(n, n, static_cast<int>(irn.size()), irn.data(), jcn.data(),
-                                                           startSeconds);
+                                                           startSeconds, repeats);
             }
             return py::make_tuple(choice.kind == kelsparse::kEngineMumps ? "mumps" : "native", choice.reason);
         },
-        py::arg("n"), py::arg("starts"), py::arg("indices"), py::arg("start_seconds"),
+        py::arg("n"), py::arg("starts"), py::arg("indices"), py::arg("start_seconds"), py::arg("repeats") = 0,
         "(engine, reason): the engine auto chooses for the square pattern of order n by lines (CSC's indptr "
         "and indices, or CSR's: the rule reads the same facts of A and its transpose), weighing start_seconds "
-        "of starting the distributed engine");
+        "of starting the distributed engine and the repeats (refactorization and solve) after the first solve");
     module.def(
         "generated",
         [](const std::string& kind, int size) {
@@ -219,10 +220,10 @@ PYBIND11_MODULE(_core, module) {
         .def(py::init(&make_core), py::arg("m"), py::arg("n"), py::arg("rows"), py::arg("columns"), py::arg("values"),
              py::arg("server"), py::arg("time_limit"), py::arg("workdir"), py::arg("pivot_threshold"),
              py::arg("zero_tolerance"), py::arg("engine"), py::arg("ranks"), py::arg("hosts"),
-             py::arg("start_limit"), py::arg("interface"),
+             py::arg("start_limit"), py::arg("interface"), py::arg("repeats") = 0,
              "rows and columns 0-based (int32), values float64 of the same length; engine native, mumps or auto "
              "(ranks 0: not given; hosts \"\": this machine; start_limit 0: the server's default; interface "
-             "\"\": the server's choice)")
+             "\"\": the server's choice; repeats: the refactorizations and solves auto weighs after the first)")
         .def_property_readonly("server", &SolverCore::server)
         .def_property_readonly("process_id", &SolverCore::processId)
         .def_property_readonly("engine", [](const SolverCore& core) { return std::string(core.engine().name()); })

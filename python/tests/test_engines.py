@@ -114,6 +114,8 @@ REFUSED = [
     ("rectangular", lambda s: s(sp.random(5, 3, density=0.9, random_state=1) + sp.eye(5, 3), engine="mumps"),
      "square matrices"),
     ("ranks of the native engine", lambda s: s(sp.eye(3), engine="native", ranks=2), "engine='mumps'"),
+    ("repetitions without auto", lambda s: s(sp.eye(3), engine="mumps", repeat=10), "engine='auto'"),
+    ("negative repetitions", lambda s: s(sp.eye(3), engine="auto", repeat=-1), "0 or more"),
 ]
 
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -81,6 +82,22 @@ ClientProcess start_test_client(const std::filesystem::path& workdir, const char
     if (calling && std::fgets(line, sizeof line, reader) == nullptr) client.serverPid = -1;
     std::fclose(reader);
     return client;
+}
+
+double cpu_seconds(int pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(file, stat)) return 0.0;
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0.0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int k = 3; k <= 15 && fields >> field; ++k) {  // fields from the state on, numbered as proc(5) does
+        if (k == 14) user = std::stoull(field);
+        if (k == 15) system = std::stoull(field);
+    }
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // A process that has ended but was not reaped yet (a zombie) counts as ended.

@@ -62,6 +62,10 @@ void kill_process(int pid);
 std::vector<int> descendants_of(int pid);
 // The command name of process `pid` (its comm; "" when it has gone).
 std::string process_name(int pid);
+
+// The CPU time process `pid` has used so far, user and system, all its threads (0 when it cannot be
+// read).
+double cpu_seconds(int pid);
 // Ends a server and every process below it (the MPI daemon and the workers of its distributed
 // engine): the processes below first, then the server, each with SIGKILL, waiting until each has gone.
 void kill_process_tree(int pid);

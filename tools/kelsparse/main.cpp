@@ -7,9 +7,9 @@
 //   kelsparse register [--server PATH] | unregister [--server PATH] | status
 //
 // solve, rank and info take --json, --in-process, --timeout SECONDS, --workdir DIR, the engine --engine
-// native|mumps|auto with --ranks N, --hosts FILE, --start-limit SECONDS and --interface NAME, and the
-// controls --pivot-threshold, --zero-tolerance and --structurally-singular; register, unregister and status take --json. The exit codes are in
-// command.hpp and the README.
+// native|mumps|auto with --repeat N (auto), --ranks N, --hosts FILE, --start-limit SECONDS and --interface NAME,
+// and the controls --pivot-threshold, --zero-tolerance and --structurally-singular; register, unregister and
+// status take --json. The exit codes are in command.hpp and the README.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
@@ -113,6 +113,12 @@ void add_run_options(CLI::App& command, RunOptions& run, bool singularAsOneBlock
         ->check(CLI::IsMember({"native", "mumps", "auto"}))
         ->capture_default_str()
         ->type_name("native|mumps|auto");
+    command
+        .add_option("--repeat", run.engine.repeats,
+                    "with auto: the client will refactorize with new values and solve N times after the first "
+                    "solve; auto then picks the engine faster over the whole run (default 0: one-shot)")
+        ->check(CLI::NonNegativeNumber)
+        ->type_name("N");
     command
         .add_option("--ranks", run.engine.ranks,
                     "MPI ranks of the distributed engine (mumps or auto; default 1): rank 0 beside the server and N - 1 "

@@ -19,12 +19,11 @@ namespace {
 // fronts to pay: the 3-D grids (6.4 to 6.9 entries per column) from order 4096 (one-shot 16.5 ms
 // against 144 ms, repeated 10.6 ms against 17.3 ms), the mesh-like test_FW_2003 (order 2003, 12
 // entries per column: 10.8 ms against 257 ms). Where one engine wins one-shot and the other
-// repeated, the rule takes the one whose worse ratio to the better engine is the smaller: the 3-D
-// grid of order 1000 stays native (MUMPS 1.5 times faster one-shot, 1.9 times slower repeated), the
-// 2-D grids (5 per column) go to MUMPS at order 16 384 (3.5 times faster one-shot, 2.0 times slower
-// repeated, as it refactorizes from scratch where the native engine reuses its pivots) but not at
-// order 4096 (1.7 times faster one-shot, 4.5 times slower repeated). The native engine wins
-// everywhere else: circuits (symmetric, but with hubs of hundreds of entries: 93 ms against 216 ms
+// repeated (the 3-D grid of order 1000, the 2-D grids, as MUMPS refactorizes from scratch where the
+// native engine reuses its pivots), no choice made for the first solve alone suits both: the rule
+// weighs the one-shot with the distributed engine's start, and a client that states how often it
+// will repeat gets the engine faster over the whole run (the work models below). The native engine
+// wins everywhere else: circuits (symmetric, but with hubs of hundreds of entries: 93 ms against 216 ms
 // one-shot at order 40 000, 20 times faster repeated), arrow and dense-line matrices, many small
 // blocks, unsymmetric patterns and the real matrices of fewer than 2000 rows.
 constexpr double kMeshSymmetry = 0.9;               // share of entries mirrored
@@ -33,19 +32,29 @@ constexpr double kThreeDimensionalPerColumn = 6.0;  // entries per column of a 3
 constexpr std::int64_t kThreeDimensionalBlock = 2000;
 constexpr std::int64_t kTwoDimensionalBlock = 10000;
 
-// Expected seconds of a one-shot run (analysis, factorization, solve) on a mesh whose largest
-// diagonal block has order n, as a power of n fitted on the generated grids through the command:
-// the native engine's work grows faster (its local ordering fills more than nested dissection on a
-// mesh), the distributed engine pays its job's start first. Only their comparison is used, so the
-// machine's speed cancels except against the start.
+// Expected seconds of a run on a mesh whose largest diagonal block has order n, as powers of n
+// fitted on the generated grids through the server: the one-shot (analysis, factorization, solve)
+// and each repetition a client states (refactorization and solve). The native engine's first
+// factorization grows faster (its local ordering fills more than nested dissection on a mesh),
+// while its repetitions reuse the pivot sequence; the distributed engine pays its job's start
+// first and factorizes each repetition anew on its kept analysis. Only the engines' comparison is
+// used, so the machine's speed cancels except against the start.
 struct WorkModel {
     double seconds;  // at the reference order
     double order;    // the reference order
     double power;
     double at(std::int64_t n) const { return seconds * std::pow(static_cast<double>(n) / order, power); }
 };
-constexpr WorkModel kNative2d{0.20, 16384.0, 1.5}, kDistributed2d{0.215, 16384.0, 0.75};
-constexpr WorkModel kNative3d{1.29, 8000.0, 2.0}, kDistributed3d{0.10, 8000.0, 1.3};
+struct EngineModel {
+    WorkModel oneShot, repetition;
+    double at(std::int64_t n, std::int64_t repeats) const {
+        return oneShot.at(n) + static_cast<double>(repeats) * repetition.at(n);
+    }
+};
+constexpr EngineModel kNative2d{{0.20, 16384.0, 1.5}, {0.0174, 16384.0, 1.7}};
+constexpr EngineModel kDistributed2d{{0.215, 16384.0, 0.75}, {0.030, 16384.0, 1.1}};
+constexpr EngineModel kNative3d{{1.29, 8000.0, 2.0}, {0.104, 8000.0, 2.4}};
+constexpr EngineModel kDistributed3d{{0.10, 8000.0, 1.3}, {0.031, 8000.0, 1.4}};
 
 // The pattern by columns, each column's rows distinct (in the order of their first entry; rows and
 // the column starts 1-based, as the graph routines take them). Made in passes over the entries,
@@ -203,7 +212,7 @@ StructuralFacts structural_facts(int M, int N, int NE, const int* IRN, const int
     return facts;
 }
 
-EngineChoice choose_engine(const StructuralFacts& facts, double startSeconds) {
+EngineChoice choose_engine(const StructuralFacts& facts, double startSeconds, std::int64_t repeats) {
     const std::string order = std::to_string(facts.columns);
     if (facts.rows != facts.columns) {
         return {kEngineNative, "native: rectangular (" + std::to_string(facts.rows) + " x " + order + ")"};
@@ -227,16 +236,19 @@ EngineChoice choose_engine(const StructuralFacts& facts, double startSeconds) {
     }
     const std::string sizes = mesh + ", order " + order + ", " + perColumn + ", largest diagonal block " +
                               std::to_string(facts.largestBlock);
-    const double native = (threeD ? kNative3d : kNative2d).at(facts.largestBlock);
-    const double distributed = (threeD ? kDistributed3d : kDistributed2d).at(facts.largestBlock) + startSeconds;
+    const double native = (threeD ? kNative3d : kNative2d).at(facts.largestBlock, repeats);
+    const double distributed =
+        (threeD ? kDistributed3d : kDistributed2d).at(facts.largestBlock, repeats) + startSeconds;
+    const std::string run = repeats > 0 ? " over the first run and " + std::to_string(repeats) + " repetitions" : "";
     const std::string expected = ", expected " + figure(native, "%.2f") + " s native against " +
                                  figure(distributed, "%.2f") + " s with the distributed engine's start of " +
-                                 figure(startSeconds, "%.2f") + " s";
+                                 figure(startSeconds, "%.2f") + " s" + run;
     if (native <= distributed) return {kEngineNative, "native: " + sizes + expected};
     return {kEngineMumps, "mumps: " + sizes + expected};
 }
 
-EngineChoice choose_engine(int M, int N, int NE, const int* IRN, const int* JCN, double startSeconds) {
+EngineChoice choose_engine(int M, int N, int NE, const int* IRN, const int* JCN, double startSeconds,
+                           std::int64_t repeats) {
     if (M == N && N < kThreeDimensionalBlock) {
         return {kEngineNative, "native: order " + std::to_string(N) + ", below the least diagonal block of order " +
                                    std::to_string(kThreeDimensionalBlock) + " the distributed engine is given"};
@@ -244,7 +256,7 @@ EngineChoice choose_engine(int M, int N, int NE, const int* IRN, const int* JCN,
     StructuralFacts shape;
     shape.rows = M;
     shape.columns = N;
-    return choose_engine(M != N ? shape : structural_facts(M, N, NE, IRN, JCN, true), startSeconds);
+    return choose_engine(M != N ? shape : structural_facts(M, N, NE, IRN, JCN, true), startSeconds, repeats);
 }
 
 }  // namespace kelsparse::command

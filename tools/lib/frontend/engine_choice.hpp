@@ -36,22 +36,26 @@ StructuralFacts structural_facts(int M, int N, int NE, const int* IRN, const int
 // column, largest diagonal block 160000". The distributed engine serves square matrices whose pattern
 // is a mesh's (at least 90% symmetric, no line longer than 4 times the entries per column) with a
 // diagonal block of order 2000 and more (6 entries per column and more: 3-D) or 10 000 and more
-// (2-D), and only where its expected one-shot time, `startSeconds` of starting it included, is
-// below the native engine's expected time for that block; the native engine everything else. Rank
-// queries are the native engine's in any case.
+// (2-D), and only where its expected time, `startSeconds` of starting it included, is below the
+// native engine's expected time for that block; the native engine everything else. The expected
+// time is the one-shot's (analysis, factorization, solve) and, where the client states that it will
+// repeat, `repeats` times that of a repetition (a refactorization with new values and a solve) on
+// top: the engine that is faster over the whole run. Rank queries are the native engine's in any
+// case.
 struct EngineChoice {
     int kind = 0;
     std::string reason;
 };
 // The start of the distributed engine's job (MPI and its ranks) the rule weighs by default.
 inline constexpr double kEngineStartSeconds = 0.5;
-EngineChoice choose_engine(const StructuralFacts& facts, double startSeconds = kEngineStartSeconds);
+EngineChoice choose_engine(const StructuralFacts& facts, double startSeconds = kEngineStartSeconds,
+                           std::int64_t repeats = 0);
 
 // The engine for the M by N pattern of NE entries at IRN(k), JCN(k): as choose_engine on its
 // facts, without reading the pattern where the shape alone decides (rectangular, or an order below
 // the least diagonal block the distributed engine takes), so that small matrices pay nothing for
 // the choice, and without the block triangular ordering where symmetry and line lengths decide.
 EngineChoice choose_engine(int M, int N, int NE, const int* IRN, const int* JCN,
-                           double startSeconds = kEngineStartSeconds);
+                           double startSeconds = kEngineStartSeconds, std::int64_t repeats = 0);
 
 }  // namespace kelsparse::command

@@ -87,6 +87,10 @@ void check_engine_request(const EngineRequest& request, bool inProcess, bool ran
         usage("ranks, hosts, the start limit and the interface are the distributed engine's: give them with " + what +
               " mumps or auto");
     }
+    if (request.repeats != 0 && engine != "auto") {
+        usage("the repetitions are weighed by the choice of auto: give them with " + what + " auto");
+    }
+    if (request.repeats < 0) usage("the repetitions must be 0 or more, not " + std::to_string(request.repeats));
     if (request.ranks < 0 || request.ranks > kEngineMostRanks) {
         usage("ranks must be 1 to " + std::to_string(kEngineMostRanks) + ", not " + std::to_string(request.ranks));
     }
@@ -154,7 +158,9 @@ EngineDecision decide_engine(const EngineRequest& request, const tools::Coordina
         decision.reason = "native: rank queries are served by the native engine";
     } else {
         const auto start = std::chrono::steady_clock::now();
-        const EngineChoice choice = choose_engine(a.m, a.n, a.entries(), a.rows.data(), a.cols.data());
+        const command::EngineChoice choice =
+            command::choose_engine(a.m, a.n, a.entries(), a.rows.data(), a.cols.data(), command::kEngineStartSeconds,
+                                   request.repeats);
         decision.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         decision.kind = choice.kind;
         decision.ranks = choice.kind == kEngineMumps ? ranks : 1;

@@ -24,13 +24,16 @@ namespace kelsparse::command {
 // What the user asked for: an engine ("native", "mumps" or "auto"), its ranks (0: not given), a
 // hosts file for the ranks after the first ("": this machine), and the settings the server reads
 // from its environment when a job starts: the bound on the start in seconds (0: the server's
-// default) and the network interface of a job with other hosts ("": the server's choice).
+// default) and the network interface of a job with other hosts ("": the server's choice); and the
+// repetitions the client states it will make after the first solve (each a refactorization with new
+// values and a solve), which auto weighs beside the one-shot (0: not stated).
 struct EngineRequest {
     std::string engine = "native";
     int ranks = 0;
     std::string hosts;
     double startLimit = 0.0;
     std::string interface;
+    std::int64_t repeats = 0;
 };
 
 // The engine that serves a run and why.
@@ -51,7 +54,8 @@ struct EngineDecision {
 };
 
 // Throws CommandError (usage) when the request cannot be served: an engine not known; ranks, hosts
-// or the start settings without the distributed engine; ranks out of range; hosts with one rank
+// or the start settings without the distributed engine; repetitions stated without auto, or
+// negative; ranks out of range; hosts with one rank
 // (the hosts file names where the ranks after the first run); an interface without hosts (a job on
 // this machine talks through loopback); a start limit that is not a positive number; the distributed
 // engine asked for in process or for a rank query. `what` names the options in the message
