@@ -14,19 +14,14 @@ namespace {
 
 // The engine rule, fitted on the benchmark's matrices through the server (kelsparse-bench, rows
 // kelsparse-server and mumps-server; one-shot = analysis + factorization + solve, repeated =
-// refactorization + solve). The multifrontal engine wins on meshes, whose pattern is (nearly)
-// symmetric with lines of about the same length, once their order is large enough for its dense
-// fronts to pay: the 3-D grids (6.4 to 6.9 entries per column) from order 4096 (one-shot 16.5 ms
-// against 144 ms, repeated 10.6 ms against 17.3 ms), the mesh-like test_FW_2003 (order 2003, 12
-// entries per column: 10.8 ms against 257 ms). Where one engine wins one-shot and the other
-// repeated, the rule takes the one whose worse ratio to the better engine is the smaller: the 3-D
-// grid of order 1000 stays native (MUMPS 1.5 times faster one-shot, 1.9 times slower repeated), the
-// 2-D grids (5 per column) go to MUMPS at order 16 384 (3.5 times faster one-shot, 2.0 times slower
-// repeated, as it refactorizes from scratch where the native engine reuses its pivots) but not at
-// order 4096 (1.7 times faster one-shot, 4.5 times slower repeated). The native engine wins
-// everywhere else: circuits (symmetric, but with hubs of hundreds of entries: 93 ms against 216 ms
-// one-shot at order 40 000, 20 times faster repeated), arrow and dense-line matrices, many small
-// blocks, unsymmetric patterns and the real matrices of fewer than 2000 rows.
+// refactorization + solve; the figures are in docs/benchmarks.md). The multifrontal engine wins on
+// meshes, whose pattern is (nearly) symmetric with lines of about the same length, once their order
+// is large enough for its dense fronts to pay: the 3-D grids (6 or more entries per column) and the
+// mesh-like matrices of many entries per column. Where one engine wins one-shot and the other
+// repeated (MUMPS refactorizes from scratch where the native engine reuses its pivots), the rule
+// takes the one whose worse ratio to the better engine is the smaller. The native engine wins
+// everywhere else: circuits (symmetric, but with hubs of hundreds of entries), arrow and dense-line
+// matrices, many small blocks, unsymmetric patterns and the matrices of fewer than 2000 rows.
 constexpr double kMeshSymmetry = 0.9;               // share of entries mirrored
 constexpr double kMeshLongestLinePerColumn = 4.0;   // longest line over entries per column
 constexpr double kThreeDimensionalPerColumn = 6.0;  // entries per column of a 3-D mesh and more
