@@ -142,8 +142,8 @@ if command -v ccache >/dev/null; then
   # compiled, command line for command line; ccache names the sources relative to the build folder,
   # so a build folder as deep below the source as pip's (build-pip/temp.*/cmake, as .ci/run places
   # its release build) serves the pip build its objects.
-  generator="$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$build/CMakeCache.txt")"
-  werror="$(sed -n 's/^KELSPARSE_WERROR:BOOL=//p' "$build/CMakeCache.txt")"
+  generator="$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$build_dir/CMakeCache.txt")"
+  werror="$(sed -n 's/^KELSPARSE_WERROR:BOOL=//p' "$build_dir/CMakeCache.txt")"
   pip_environment+=(CMAKE_ARGS="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DKELSPARSE_WERROR=${werror:-OFF}"
     CMAKE_GENERATOR="$generator" CCACHE_BASEDIR="$work" CCACHE_DIR="${CCACHE_DIR:-$(ccache -k cache_dir)}")
 fi
