@@ -27,9 +27,9 @@ constexpr int kPositionsPerClaim = 8;
 // The team pays for itself only when positions are heavy (the wait before each U entry and the
 // hand-over cost about as much as a light position's work) and the graph is wide (the operations
 // over those of the longest chain of dependencies: what any number of threads could gain at
-// best). Measured with kelsparse-refactor_threads on 2 cores: the 3-D grids (1000 to 6400
-// operations per position, parallelism 16 to 22) broke even or gained; the circuit-like matrices
-// (under 100 per position) and the 2-D grids (parallelism 4 to 6) lost 1.3x to 3x.
+// best). The limits below come from kelsparse-refactor_threads on the generated families: heavy
+// positions of a wide graph (3-D grids) break even or gain, light ones (circuit-like matrices) and
+// narrow graphs (2-D grids) lose (docs/benchmarks.md).
 constexpr double kMinOperationsPerPosition = 1000.0;
 constexpr double kMinParallelism = 12.0;
 

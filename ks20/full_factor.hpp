@@ -30,7 +30,7 @@ void ks20_full_factor_level1(int M, int N, double* A, int LDA, int PANEL, double
 void ks20_full_factor_small(int M, int N, double* A, int LDA, int PANEL, double TOL, int* IPIV, int& RANKF);
 
 // Blocks of at most this many rows and columns are factorized by ks20_full_factor_small unless the
-// vector variant is asked for: measured, the loops beat the blocked variant up to about order 45.
+// vector variant is asked for: below it the loops beat the blocked variant (docs/benchmarks.md).
 inline constexpr int kSmallFullOrder = 40;
 
 // Chooses how many threads the BLAS uses for the dense kernels, once per process: one thread,

@@ -17,8 +17,7 @@ int recorded_rank(int M, int N, Vec1<const int> IPIV) {
 }
 
 // Triangles up to this order are solved by plain loops: below it a BLAS call (and the lock that some
-// BLAS libraries take in DTRSV) costs more than the arithmetic (measured: DTRSV catches up between
-// orders 40 and 50).
+// BLAS libraries take in DTRSV) costs more than the arithmetic (docs/benchmarks.md).
 constexpr int kSmallTriangleOrder = 40;
 
 // y(1..n) += alpha x(1..n), skipping a zero alpha as the BLAS does.

@@ -66,7 +66,7 @@ int default_thread_count() {
 std::atomic<int> chosenThreads{0};  // set by ks20_set_thread_count; 0: the default
 
 // Below this many stored entries handing positions to other threads costs more than it saves
-// (measured with kelsparse-refactor_threads on the generated circuit-like matrices and grids).
+// (kelsparse-refactor_threads on the generated circuit-like matrices and grids; docs/benchmarks.md).
 constexpr std::int64_t kRefactorTeamThreshold = 200000;
 std::atomic<std::int64_t> refactorThreshold{kRefactorTeamThreshold};
 

@@ -5,8 +5,8 @@
 # (find_package(KelSparse)) and with pkg-config, registers the installed KelSparseExe in a private
 # temporary registry (KELSPARSE_REGISTRY), runs both example programs, the installed `kelsparse` and
 # the installed Python module against it, and the build folder's Python module (PYTHONPATH=build/python,
-# as the README shows it after ./scripts/run.sh). Then it installs the Python module with pip, as the
-# README says, from a clean copy of the source tree into a fresh virtual environment, and solves
+# as docs/python.md shows it after ./scripts/run.sh). Then it installs the Python module with pip, as
+# docs/python.md says, from a clean copy of the source tree into a fresh virtual environment, and solves
 # through its own server with a private HOME and nothing else set. It waits for the server processes
 # to end and removes everything it made. The pip build uses ccache when it is installed.
 set -euo pipefail
@@ -138,8 +138,14 @@ fi
 /usr/bin/python3 -m venv --system-site-packages "$work/venv"
 pip_environment=(HOME="$work/home" CMAKE_BUILD_PARALLEL_LEVEL=2)
 if command -v ccache >/dev/null; then
-  pip_environment+=(CMAKE_ARGS=-DCMAKE_CXX_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR="$work"
-    CCACHE_DIR="${CCACHE_DIR:-$(ccache -k cache_dir)}")
+  # With the build folder's generator and warning flags the pip build compiles what the build folder
+  # compiled, command line for command line; ccache names the sources relative to the build folder,
+  # so a build folder as deep below the source as pip's (build-pip/temp.*/cmake, as .ci/run places
+  # its release build) serves the pip build its objects.
+  generator="$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$build_dir/CMakeCache.txt")"
+  werror="$(sed -n 's/^KELSPARSE_WERROR:BOOL=//p' "$build_dir/CMakeCache.txt")"
+  pip_environment+=(CMAKE_ARGS="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DKELSPARSE_WERROR=${werror:-OFF}"
+    CMAKE_GENERATOR="$generator" CCACHE_BASEDIR="$work" CCACHE_DIR="${CCACHE_DIR:-$(ccache -k cache_dir)}")
 fi
 started=$SECONDS
 if ! (cd "$work" && env "${pip_environment[@]}" venv/bin/pip install --no-build-isolation --no-index ./source \

@@ -10,7 +10,8 @@
 # corpus of earlier runs (DIR/corpus/TARGET, which keeps growing). A crash, sanitizer report, leak,
 # time-out or broken promise is saved as fuzz/findings/TARGET-<kind>-<hash> and makes the script
 # exit non-zero; "all" runs every target even after a finding. Extra libFuzzer options can be given
-# in KELSPARSE_FUZZ_OPTIONS (e.g. "-jobs=2 -workers=2").
+# in KELSPARSE_FUZZ_OPTIONS (e.g. "-jobs=2 -workers=2"); KELSPARSE_FUZZ_AT_ONCE=N runs N targets side
+# by side (one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -64,14 +65,15 @@ findings=$(realpath fuzz/findings)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-failed=()
-for t in "${run[@]}"; do
-  corpus="$build/corpus/$t"
+# One target for $seconds; fails on a finding.
+fuzz_target() {
+  local t=$1
+  local corpus="$build/corpus/$t"
   mkdir -p "$corpus"
   echo "== fuzz $t for ${seconds}s: $(describe "$t")"
   # The heap buffers of a service object may take up to 4 GiB by design (kelsparse/service.hpp);
   # the stub's calls are allowed that much in one allocation.
-  limits=(-rss_limit_mb=2560)
+  local limits=(-rss_limit_mb=2560)
   case "$t" in
     matrix_market) limits+=(-max_len=8192) ;;
     ks30 | ks20) limits+=(-max_len=2048) ;;
@@ -83,9 +85,36 @@ for t in "${run[@]}"; do
     echo "== fuzz $t: no finding"
   else
     echo "== fuzz $t: FINDING (reproducer under fuzz/findings/$t-*)" >&2
-    failed+=("$t")
+    return 1
   fi
+}
+
+# KELSPARSE_FUZZ_AT_ONCE targets run side by side (default 1: one after another), each on a core of
+# its own for its whole time; the output of each is shown when it ends.
+at_once=${KELSPARSE_FUZZ_AT_ONCE:-1}
+[[ "$at_once" =~ ^[1-9][0-9]*$ ]] || usage
+failed=()
+running=()
+finish_running() {
+  local t
+  for t in "${running[@]}"; do
+    wait "${pids[$t]}" || failed+=("$t")
+    cat "$build/fuzz-$t.log"
+  done
+  running=()
+}
+declare -A pids=()
+for t in "${run[@]}"; do
+  if [ "$at_once" -eq 1 ]; then
+    fuzz_target "$t" || failed+=("$t")
+    continue
+  fi
+  fuzz_target "$t" >"$build/fuzz-$t.log" 2>&1 &
+  pids[$t]=$!
+  running+=("$t")
+  if [ ${#running[@]} -ge "$at_once" ]; then finish_running; fi
 done
+finish_running
 if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzz findings in: ${failed[*]}" >&2
   exit 1

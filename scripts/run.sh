@@ -13,7 +13,13 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
 build="${KELSPARSE_BUILD_DIR:-build}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Compiled through ccache, as ./scripts/test.sh does.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
 cmake --build "$build" -j 2 --target kelsparse_package
 
 # The server's log (KelSparseExe.out) goes to the build folder too.

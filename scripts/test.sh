@@ -29,6 +29,13 @@ if [ "$sanitize" = ON ]; then
   export ASAN_OPTIONS="$ASAN_OPTIONS:log_path=$reports/asan"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}:log_path=$reports/ubsan"
 fi
+# Compiled through ccache (installed with the packages above), the sources named relative to the
+# build folder, so that a rebuild of unchanged sources, in this folder or another as deep, takes
+# seconds.
+if command -v ccache >/dev/null; then
+  extra+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
+fi
 cmake -S . -B "$build" -G Ninja -DKELSPARSE_WERROR=ON -DKELSPARSE_SANITIZE="$sanitize" "${extra[@]}" >/dev/null
 cmake --build "$build" -j 2
 

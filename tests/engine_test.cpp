@@ -93,6 +93,25 @@ double scaled_residual(const tools::CoordinateMatrix& a, bool transposed, const 
     return r / (an * xn + bn);
 }
 
+// The componentwise backward error of x for one right-hand side, max |b - A x|(i) / (|A| |x| + |b|)(i)
+// over the rows whose denominator is not 0, as ERR(1) measures it.
+double componentwise_backward_error(const tools::CoordinateMatrix& a, const double* x, const double* b) {
+    const auto n = static_cast<std::size_t>(a.n);
+    std::vector<double> residual(b, b + n), scale(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) scale[i] = std::abs(b[i]);
+    for (std::size_t k = 0; k < a.values.size(); ++k) {
+        const auto row = static_cast<std::size_t>(a.rows[k]) - 1;
+        const auto col = static_cast<std::size_t>(a.cols[k]) - 1;
+        residual[row] -= a.values[k] * x[col];
+        scale[row] += std::abs(a.values[k] * x[col]);
+    }
+    double omega = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (scale[i] > 0.0) omega = std::max(omega, std::abs(residual[i]) / scale[i]);
+    }
+    return omega;
+}
+
 // A small unsymmetric matrix with entries far from the diagonal and no symmetric pattern.
 tools::CoordinateMatrix small_unsymmetric() {
     tools::CoordinateMatrix a;
@@ -267,6 +286,8 @@ TEST(EngineSolve, TwoRanksSolveALargeArrow) {
 // Row 2 of the 4x4 matrix is twice row 1 (an exact zero pivot; the null column is one of the pair);
 // the 3x3 matrix of the entries 1..9 row by row is singular by a rounding error: its last pivot
 // comes out at the rounding level of the elimination, far above MUMPS's own default threshold.
+// A right-hand side outside the range of the 4x4 matrix (b(2) is not twice b(1)) has no solution:
+// whatever x the refined solve returns, its backward error is far from 0, and ERR(1) is that of x.
 TEST(EngineRank, SingularMatrixIsReportedRankDeficient) {
     struct Case {
         const char* what;
@@ -274,6 +295,7 @@ TEST(EngineRank, SingularMatrixIsReportedRankDeficient) {
         std::vector<std::tuple<int, int, double>> entries;
         int rank;
         std::vector<int> nullColumns;  // the columns the first null may be (empty: any)
+        std::vector<double> inconsistent;  // a right-hand side outside the range (empty: none)
     };
     std::vector<std::tuple<int, int, double>> ninths;
     for (int row = 1; row <= 3; ++row) {
@@ -284,8 +306,9 @@ TEST(EngineRank, SingularMatrixIsReportedRankDeficient) {
          4,
          {{1, 1, 1.0}, {1, 2, 2.0}, {2, 1, 2.0}, {2, 2, 4.0}, {3, 3, 3.0}, {3, 4, 1.0}, {4, 3, -1.0}, {4, 4, 2.0}},
          3,
-         {1, 2}},
-        {"the entries 1..9", 3, ninths, 2, {}},
+         {1, 2},
+         {1.0, 3.0, 4.0, 1.0}},
+        {"the entries 1..9", 3, ninths, 2, {}, {}},
     };
     test::PrivateServer server;
     for (const Case& c : cases) {
@@ -306,6 +329,17 @@ TEST(EngineRank, SingularMatrixIsReportedRankDeficient) {
             if (!c.nullColumns.empty()) {
                 EXPECT_NE(std::find(c.nullColumns.begin(), c.nullColumns.end(), nulls[0]), c.nullColumns.end())
                     << nulls[0];
+            }
+            if (!c.inconsistent.empty()) {
+                // Rows 1 and 2 ask for s = x(1) + 2 x(2) = 1 and 2 s = 3: no x meets both, so the
+                // backward error of the returned x lies far above rounding (about 0.1 when one of x(1),
+                // x(2) is 0), and ERR(1), which the wire returns as 0 when the engine does not write
+                // it, must be that figure.
+                EXPECT_GE(session.solve(c.n, false, 1, 4, c.inconsistent), 0) << session.einfo[1];
+                const double omega = componentwise_backward_error(a, session.x.data(), c.inconsistent.data());
+                ASSERT_TRUE(std::isfinite(omega)) << "x(1) = " << session.x[0] << ", x(2) = " << session.x[1];
+                EXPECT_GT(omega, 1e-6);
+                EXPECT_NEAR(session.err[0], omega, 1e-9 * omega) << "ERR(1) is not the backward error of x";
             }
         }
     }

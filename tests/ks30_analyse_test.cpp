@@ -460,42 +460,7 @@ TEST(Ks30adBlocks, FactorizationEstimateFollowsTheBlockOrder) {
 TEST(Ks30adDumps, EntryAndExitDumpsAbbreviatedAndFull) {
     Analysis small(from_triples(2, 2, {{2, 2, 3.}, {1, 1, -1.5}}));
     small.ICNTL(3) = 4;
-    EXPECT_EQ(small.run_captured(),
-              "\n"
-              " Entering KS30A/AD with\n"
-              " M =         2     N =         2     NE =         2     JOB =         1     LA =         6\n"
-              " CNTL (1:4) =  5.0000E-01  1.0000E-01  0.0000E+00  0.0000E+00\n"
-              " ICNTL(1:4) =     93    93     4     3\n"
-              " ICNTL(6:8) =      1     1     0\n"
-              " Entries:\n"
-              "  3.0000E+00     2     2 -1.5000E+00     1     1\n"
-              "\n"
-              " Leaving KS30A/AD with\n"
-              " INFO(1:12)  =\n"
-              "      0     0     4     4     2     0     0     0     0     2     0     0\n"
-              " RINFO(1) =         0.0\n"
-              " Permuted matrix by blocks (IRN)\n"
-              " Diagonal blocks\n"
-              " Block     1\n"
-              " Column    1     1\n"
-              " Column    2     2\n"
-              " JCN (MAP) =\n"
-              "      2     1\n"
-              " Contents of KEEP array\n"
-              " Positions of original rows in the permuted matrix\n"
-              "      1     2\n"
-              " Positions of columns of permuted matrix in original matrix \n"
-              "      1     2\n"
-              " Pointer information from KEEP\n"
-              " IPTRD =\n"
-              "      1     2     3\n"
-              " IPTRO =\n"
-              "      3     3     3\n"
-              " Block structure information from KEEP\n"
-              " NBLOCK (order blocks) =\n"
-              "      2\n"
-              " MBLOCK (triangular flag and number packed rows) =\n"
-              "     -2\n");
+    EXPECT_EQ(small.run_captured(), test::golden_file("ks30ad_dump_small.txt"));
 
     // Two blocks: an off-diagonal entry in row 1 of column 3 is listed under its column.
     Analysis twoBlocks(from_triples(3, 3, {{1, 1, 2.}, {2, 1, 1.}, {1, 2, 1.}, {2, 2, 2.}, {1, 3, 1.}, {3, 3, 2.}}));

@@ -1,7 +1,8 @@
-// The server's lifetime against whatever its client does: a connection that ends at any stage of
-// the activation ends the server by the quiet-time rule; a client that goes away during a call
-// ends its server at once; a server never holds its client's output open; a call time limit ends a
-// server that does not answer.
+// The server's lifetime against whatever its client does: the process ends by the quiet-time rule
+// after its last object and server lock, and so does the server of a client that dies or whose
+// connection ends at any stage of the activation; a client that goes away during a call ends its
+// server at once; a server that dies disconnects its client; a server never holds its client's
+// output open; a call time limit ends a server that does not answer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -24,6 +25,7 @@
 #include "platform/frame_socket.hpp"
 #include "platform/server_start.hpp"
 #include "protocol/wire_codec.hpp"
+#include "tests/support/ks20_run.hpp"
 #include "tests/support/server_processes.hpp"
 #include "tests/support/service_clients.hpp"
 #include "tests/support/test_matrices.hpp"
@@ -168,20 +170,110 @@ TEST(ServerLifetime, ConnectionEndedAtAnyStageEndsTheServer) {
     }
 }
 
-// The processor time process `pid` has used so far.
-std::chrono::milliseconds cpu_time(int pid) {
-    FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (stat == nullptr) return 0ms;
-    char text[1024] = {};
-    const std::size_t length = std::fread(text, 1, sizeof text - 1, stat);
-    std::fclose(stat);
-    const char* fields = std::strrchr(text, ')');
-    unsigned long user = 0, system = 0;
-    if (length == 0 || fields == nullptr ||
-        std::sscanf(fields + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2) {
-        return 0ms;
+// The process ends 5 s after its last object is released (plus the 1 s pause); a server lock keeps
+// it until it is given back; every activation has a process of its own.
+TEST(ServerLifetime, ProcessEndsByTheQuietTimeRuleOnly) {
+    PrivateServer server;
+    IKelSparse* first = server.activate();
+    IKelSparse* second = server.activate();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const int firstPid = platform::server_process_id(first);
+    const int secondPid = platform::server_process_id(second);
+    EXPECT_NE(firstPid, secondPid);
+    EXPECT_TRUE(test::process_running(firstPid));
+    EXPECT_TRUE(test::process_running(secondPid));
+    second->Release();
+
+    // A server lock through the class object outlives the object.
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(CoGetClassObject(CLSID_CoKelSparse, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                               reinterpret_cast<void**>(&factory)),
+              S_OK);
+    const int lockedPid = platform::server_process_id(factory);
+    ASSERT_EQ(factory->LockServer(1), S_OK);
+    IKelSparse* object = nullptr;
+    // An outer object (any will do: only whether one is given crosses the process boundary) is refused
+    // whatever interface is asked for.
+    test::CountingServerLock outerLock;
+    IKelSparse* aggregate = test::create_solver(outerLock);
+    for (const IID& iid : {IID_IUnknown, IID_IKelSparse}) {
+        EXPECT_EQ(factory->CreateInstance(aggregate, iid, reinterpret_cast<void**>(&object)), CLASS_E_NOAGGREGATION);
+        EXPECT_EQ(object, nullptr);
     }
-    return std::chrono::milliseconds((user + system) * 1000 / static_cast<unsigned long>(::sysconf(_SC_CLK_TCK)));
+    aggregate->Release();
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IKelSparse, reinterpret_cast<void**>(&object)), S_OK);
+    object->Release();
+
+    first->Release();
+    const auto lived = test::wait_for_exit(firstPid, 10s);
+    EXPECT_GE(lived, 5000ms);
+    EXPECT_LE(lived, 6500ms + 1000ms);  // 5 s of quiet and the 1 s pause, with room for a loaded machine
+    EXPECT_FALSE(test::process_running(secondPid));
+    EXPECT_TRUE(test::process_running(lockedPid));  // same time since its object went: held by the lock
+
+    ASSERT_EQ(factory->LockServer(0), S_OK);
+    const auto unlocked = test::wait_for_exit(lockedPid, 10s);
+    EXPECT_GE(unlocked, 5000ms);
+    EXPECT_LE(unlocked, 7500ms);
+    factory->Release();
+}
+
+// A client that dies without releasing anything: its server ends by itself.
+TEST(ServerLifetime, KilledClientsServerEndsByItself) {
+    PrivateServer server;
+    const test::ClientProcess client = test::start_test_client(server.path());
+    ASSERT_GT(client.serverPid, 0);
+    EXPECT_TRUE(test::process_running(client.serverPid));
+    ::kill(client.pid, SIGKILL);
+    ::waitpid(client.pid, nullptr, 0);
+    const auto lived = test::wait_for_exit(client.serverPid, 10s);
+    EXPECT_GE(lived, 5000ms);
+    EXPECT_LT(lived, 10s);
+    test::kill_process(client.serverPid);
+}
+
+// A server that dies: the call in progress and every later call return RPC_E_DISCONNECTED at once.
+TEST(ServerLifetime, KilledServerDisconnectsItsClient) {
+    PrivateServer server;
+    IKelSparse* solver = server.activate();
+    ASSERT_NE(solver, nullptr);
+    const int pid = platform::server_process_id(solver);
+    const tools::CoordinateMatrix matrix = tools::circuit_like(300000, 5);
+    test::Ks20Client client(matrix);
+    ASSERT_EQ(solver->SetConfig(server.path().string(), 0.05, 0.75, 20 * matrix.entries()), S_OK);
+
+    // The analysis of a large matrix is still running when the server is killed.
+    auto call = std::async(std::launch::async, [&] {
+        client.iq.assign(client.a.colStart.begin(), client.a.colStart.end() - 1);
+        return solver->KS20ADX(client.a.m, client.a.n, client.a.entries(), 20 * matrix.entries(),
+                               client.a.values.data(), client.a.rowIndex.data(), nullptr, client.iq.data(),
+                               client.cntl.data(), client.icntl.data(), client.ip.data(), &client.np,
+                               client.ifirst.data(), client.info.data(), client.rinfo.data());
+    });
+    // Killed only once the call is seen running: the server has spent CPU time on it and not answered.
+    const double before = test::cpu_seconds(pid);
+    for (auto waited = 0ms; test::cpu_seconds(pid) < before + 0.05 && waited < 10s; waited += 5ms) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(call.wait_for(0s), std::future_status::timeout) << "the analysis ended before the server was killed";
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(call.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(call.get(), RPC_E_DISCONNECTED);
+    EXPECT_EQ(solver->SetConfig(".", 0.05, 0.75, 0), RPC_E_DISCONNECTED);
+    solver->Release();
+    test::wait_for_exit(pid, 5s);
+
+    // An idle server killed: the next call finds the connection closed (and no SIGPIPE ends the client).
+    IKelSparse* idle = server.activate();
+    ASSERT_NE(idle, nullptr);
+    test::kill_process(platform::server_process_id(idle));
+    EXPECT_EQ(idle->SetConfig(".", 0.05, 0.75, 0), RPC_E_DISCONNECTED);
+    IKelSparseWorkSpaceExt* extension = nullptr;
+    EXPECT_EQ(idle->QueryInterface(IID_IKelSparseWorkSpaceExt, reinterpret_cast<void**>(&extension)),
+              RPC_E_DISCONNECTED);
+    EXPECT_EQ(extension, nullptr);
+    idle->Release();
 }
 
 // A client killed while its server works on its call: the server ends at once, after one line in
@@ -203,7 +295,7 @@ TEST(ServerLifetime, ClientGoneDuringACallEndsItsServerAtOnce) {
         const test::ClientProcess client = test::start_test_client(server.path(), c.mode);
         // The server is inside the call once it has worked for a while (idle it uses next to nothing).
         const Clock::time_point limit = Clock::now() + 60s;
-        while (client.serverPid > 0 && cpu_time(client.serverPid) < 300ms && Clock::now() < limit) {
+        while (client.serverPid > 0 && test::cpu_seconds(client.serverPid) < 0.3 && Clock::now() < limit) {
             std::this_thread::sleep_for(10ms);
         }
         const bool calling = test::process_running(client.serverPid);

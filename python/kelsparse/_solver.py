@@ -341,8 +341,10 @@ class Solver:
         return self._core.ranks
 
     def close(self):
-        """Gives back everything the solver holds of its object (the distributed engine's job ends);
-        a server process then ends after its quiet time of a few seconds."""
+        """Gives back everything the solver holds of its object. With server=True the distributed
+        engine's job has ended when close() returns; the server process, this solver's own, ends
+        by its quiet-time rule some 5 s later (close() does not wait for it). Later calls raise
+        ValueError."""
         self._core.close()
 
     def __enter__(self):

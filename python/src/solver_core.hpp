@@ -55,8 +55,10 @@ public:
     // factorization made with the kernel in this process.
     command::LuFactors factors();
 
-    // Gives back everything the core holds of the solver object (the distributed engine, then the
-    // object): a server then ends after its quiet time. Later calls throw.
+    // Gives back everything the core holds of the solver object: the engine interface, then the
+    // object. In a server, the object's release ends its distributed engine's job before the call
+    // returns (within the job's end bound), and the server process, which serves this core alone,
+    // ends by its quiet-time rule some 5 s later; close() does not wait for that. Later calls throw.
     void close();
 
 private:

@@ -1,10 +1,15 @@
 // CCoKelSparse: the service object behind IKelSparse, IKelSparseWorkSpaceExt and IKelSparseEngine.
 //
-// One object per server process, used on the server's main thread only: its reference count is a
-// plain counter shared by both interfaces, and nothing in it is locked. The object owns the
-// workspace in which the stored matrix and factors live between calls; each solver method copies
-// what the client sends into it, binds the kernel's message unit to the log, calls one kernel
-// routine and logs one summary line.
+// An object is used by one thread at a time: its reference count is a plain counter shared by all
+// its interfaces, and nothing in it is locked. A server makes one for each CreateInstance of its
+// client and calls them all on its main thread; a front end's own object (in process) is called on
+// whichever thread its owner uses, one call at a time (the Python module holds a lock per solver).
+// The kernel's message unit of the log is the process's: the kernel messages of two objects called
+// at once on two threads may reach the other's log.
+//
+// The object owns the workspace in which the stored matrix and factors live between calls; each
+// solver method copies what the client sends into it, binds the kernel's message unit to the log,
+// calls one kernel routine and logs one summary line.
 //
 // Decisions of this object where the interface leaves room:
 //   - SetConfig's working directory is taken only when it is 1 to 255 bytes long without an

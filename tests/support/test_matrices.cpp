@@ -1,5 +1,6 @@
 #include "tests/support/test_matrices.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,13 @@ std::string read_file(const std::string& path) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+std::string golden_file(const std::string& name) {
+    const std::string path = std::string(KELSPARSE_TEST_DATA_DIR) + "/" + name;
+    std::string text = read_file(path);
+    if (text.empty()) ADD_FAILURE() << "golden file missing or empty: " << path;
+    return text;
 }
 
 std::string captured_units(int* icntl, int unit, const std::function<void()>& body) {

@@ -20,6 +20,9 @@ tools::CoordinateMatrix real_matrix(const std::string& name);
 std::string temp_path(const std::string& stem);
 // The whole content of a file ("" when missing).
 std::string read_file(const std::string& path);
+// The whole content of the golden file `name` of tests/data (the expected output of a kernel
+// routine, byte for byte); a missing or empty file fails the test.
+std::string golden_file(const std::string& name);
 
 // What a kernel routine writes while `body` runs, with both of its message units (ICNTL(1) and
 // ICNTL(2) of `icntl`) set to `unit`, opened on one temporary file; the print level is the caller's.

@@ -10,7 +10,7 @@
 
 namespace kelsparse::command {
 
-// Exit codes, one per kind of failure (documented in the README).
+// Exit codes, one per kind of failure (documented in docs/command.md).
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;            // an output file cannot be written, (un)registration failed
 constexpr int kExitUsage = 2;              // bad command line

@@ -9,7 +9,7 @@
 // solve, rank and info take --json, --in-process, --timeout SECONDS, --workdir DIR, the engine --engine
 // native|mumps|auto with --repeat N (auto), --ranks N, --hosts FILE, --start-limit SECONDS and --interface NAME,
 // and the controls --pivot-threshold, --zero-tolerance and --structurally-singular; register, unregister and
-// status take --json. The exit codes are in command.hpp and the README.
+// status take --json. The exit codes are in command.hpp and docs/command.md.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
@@ -109,7 +109,7 @@ void add_run_options(CLI::App& command, RunOptions& run, bool singularAsOneBlock
         .add_option("--engine", run.engine.engine,
                     "the engine: native (the block-triangular solver; the controls above are its own), mumps "
                     "(the server's distributed multifrontal engine, MUMPS over MPI) or auto (chosen from the "
-                    "structure of A: see the README)")
+                    "structure of A: see docs/engines.md)")
         ->check(CLI::IsMember({"native", "mumps", "auto"}))
         ->capture_default_str()
         ->type_name("native|mumps|auto");

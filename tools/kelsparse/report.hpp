@@ -1,6 +1,6 @@
 // The report of one run. The same fields feed both forms: human-readable text on standard output,
 // printed section by section and phase by phase as the run goes, or (--json) one JSON document
-// printed at the end. The fields are documented in the README.
+// printed at the end. The fields are documented in docs/command.md.
 #pragma once
 
 #include <string>

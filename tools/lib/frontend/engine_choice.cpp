@@ -14,18 +14,17 @@ namespace {
 
 // The engine rule, fitted on the benchmark's matrices through the server (kelsparse-bench, rows
 // kelsparse-server and mumps-server; one-shot = analysis + factorization + solve, repeated =
-// refactorization + solve). The multifrontal engine wins on meshes, whose pattern is (nearly)
-// symmetric with lines of about the same length, once their order is large enough for its dense
-// fronts to pay: the 3-D grids (6.4 to 6.9 entries per column) from order 4096 (one-shot 16.5 ms
-// against 144 ms, repeated 10.6 ms against 17.3 ms), the mesh-like test_FW_2003 (order 2003, 12
-// entries per column: 10.8 ms against 257 ms). Where one engine wins one-shot and the other
-// repeated (the 3-D grid of order 1000, the 2-D grids, as MUMPS refactorizes from scratch where the
+// refactorization + solve; the figures are in docs/benchmarks.md). The multifrontal engine wins on
+// meshes, whose pattern is (nearly) symmetric with lines of about the same length, once their order
+// is large enough for its dense fronts to pay: the 3-D grids (6 or more entries per column) and the
+// mesh-like matrices of many entries per column. Where one engine wins one-shot and the other
+// repeated (the 2-D grids and the smaller 3-D grids, as MUMPS refactorizes from scratch where the
 // native engine reuses its pivots), no choice made for the first solve alone suits both: the rule
 // weighs the one-shot with the distributed engine's start, and a client that states how often it
 // will repeat gets the engine faster over the whole run (the work models below). The native engine
-// wins everywhere else: circuits (symmetric, but with hubs of hundreds of entries: 93 ms against 216 ms
-// one-shot at order 40 000, 20 times faster repeated), arrow and dense-line matrices, many small
-// blocks, unsymmetric patterns and the real matrices of fewer than 2000 rows.
+// wins everywhere else: circuits (symmetric, but with hubs of hundreds of entries), arrow and
+// dense-line matrices, many small blocks, unsymmetric patterns and the matrices of fewer than 2000
+// rows.
 constexpr double kMeshSymmetry = 0.9;               // share of entries mirrored
 constexpr double kMeshLongestLinePerColumn = 4.0;   // longest line over entries per column
 constexpr double kThreeDimensionalPerColumn = 6.0;  // entries per column of a 3-D mesh and more

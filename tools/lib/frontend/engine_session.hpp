@@ -67,10 +67,12 @@ void check_engine_request(const EngineRequest& request, bool inProcess, bool ran
 // only when given.
 std::vector<std::pair<std::string, std::string>> engine_environment(const EngineRequest& request);
 
-// The engine for `a`: the request's, or with "auto" the one the structural facts choose (native in
-// process, for a rank query and for a rectangular matrix). The request must have passed
-// check_engine_request. Throws CommandError (bad input) for the distributed engine on a
-// rectangular matrix.
+// The engine for `a`: the request's, or with "auto" native in process and for a rank query, else
+// the one choose_engine takes from the structural facts (native for a rectangular matrix, by its
+// shape alone). The request must have passed check_engine_request. Throws CommandError (bad input)
+// when the distributed engine is asked for on a rectangular matrix: the front ends refuse it here,
+// before any job starts (the service object's EngineAnalyse would refuse it too, with
+// kEngineBadArgument, only after the job's start).
 EngineDecision decide_engine(const EngineRequest& request, const tools::CoordinateMatrix& a, bool inProcess,
                              bool rankQuery);
 
