@@ -39,3 +39,6 @@
 
 // The pure virtual declaration of a method of a list.
 #define KELSPARSE_DECLARE_METHOD(interface, name, arguments) virtual HRESULT name(KELSPARSE_PARAMETERS(arguments)) = 0;
+
+// The declaration of a method of a list in a class that implements the interface.
+#define KELSPARSE_OVERRIDE_METHOD(interface, name, arguments) HRESULT name(KELSPARSE_PARAMETERS(arguments)) override;

@@ -25,14 +25,7 @@ public:
     ULONG AddRef() override { return owner_.AddRef(); }
     ULONG Release() override { return owner_.Release(); }
 
-    HRESULT SelectEngine(int KIND, int RANKS, std::string_view HOSTS, int* EINFO) override;
-    HRESULT EngineAnalyse(int M, int N, int NE, const double* A, const int* IRN, const int* JCN, const int* ECNTL,
-                          int* EINFO) override;
-    HRESULT EngineFactorize(int JOB, int NE, const double* A, int* EINFO) override;
-    HRESULT EngineSolve(int N, int TRANS, int NRHS, int JOB, const double* RHS, double* X, double* ERR,
-                        int* EINFO) override;
-    HRESULT EngineRank(int N, int* RANK, int* NULLS, int* EINFO) override;
-    HRESULT EngineStatistics(int NRANKS, std::int64_t* ESTAT, double* RSTAT, std::int64_t* MEMORY, int* EINFO) override;
+    KELSPARSE_IKELSPARSEENGINE_METHODS(KELSPARSE_OVERRIDE_METHOD)
 
 private:
     // How far the chosen engine has come with the current matrix.

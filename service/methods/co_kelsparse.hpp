@@ -99,30 +99,9 @@ public:
     ULONG AddRef() override;
     ULONG Release() override;
 
-    // IKelSparse
-    HRESULT SetConfig(std::string_view workdir, double oFrac, double ratio, int LA) override;
-    HRESULT KS30ADX(int M, int N, int NE, int JOB, int LA, const double* A, const int* IRN, const int* JCN,
-                    const int* KEEP, const double* CNTL, const int* ICNTL, const int* IW, int* INFO,
-                    double* RINFO) override;
-    HRESULT KS30BDX(int M, int N, int NE, int JOB, const double* A, const double* CNTL, const int* ICNTL, int* INFO,
-                    double* RINFO) override;
-    HRESULT KS30CDX(int M, int N, int TRANS, int JOB, const double* CNTL, const int* ICNTL, double* RHS, double* ERR,
-                    int* INFO, double* X) override;
-    HRESULT KS21ADX(int M, int N, int* RANK, int* ROWS, int* COLS) override;
-    HRESULT KS20ADX(int M, int N, int NE, int LA, const double* A, const int* IRN, const int* JCN, int* IQ,
-                    const double* CNTL, const int* ICNTL, int* IP, int* NP, int* IFIRST, int* INFO,
-                    double* RINFO) override;
-    HRESULT KS20BDX(int M, int N, int NE, int JOB, const double* AA, const int* IRNA, const int* IPTRA,
-                    const double* CNTL, const int* ICNTL, int* IP, const int* IQ, int NP, int* INFO,
-                    double* RINFO) override;
-    HRESULT KS20CDX(int M, int N, const int* ICNTL, const int* IQ, int NP, int TRANS, const double* B, int* INFO,
-                    double* X) override;
-    HRESULT KS20_PIVX(int M, int N, int NP, int* NZPVT, double* PIVOTS) override;
-    HRESULT KS21BDX(int M, int N, const int* IQ, int NP, int* RANK, int* ROWS, int* COLS) override;
-
-    // IKelSparseWorkSpaceExt
-    HRESULT SetWorkSpace(int flag, int count, int limit, double factor) override;
-    HRESULT GetWorkSpace(int* flag, int* count, int* limit, double* factor) override;
+    // IKelSparse and IKelSparseWorkSpaceExt, one file per method in this folder
+    KELSPARSE_IKELSPARSE_METHODS(KELSPARSE_OVERRIDE_METHOD)
+    KELSPARSE_IKELSPARSEWORKSPACEEXT_METHODS(KELSPARSE_OVERRIDE_METHOD)
 
     // For a reader in the same process (no interface method returns them): KEEP, and IRN and A with
     // the stored matrix and the factors of the last KS30 factorization of an M by N matrix, as the
