@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -67,16 +68,29 @@ TEST(VirtualMemoryQuery, RunsFromOneReadingAreTheQueriesOneAfterAnother) {
     ASSERT_NE(trial, 0u);
     ASSERT_EQ(memory.reserve(trial, kTrialSize), reinterpret_cast<void*>(trial));
     ASSERT_TRUE(memory.commit(reinterpret_cast<void*>(trial), kGranularity));
+    const auto same = [](const std::vector<MemoryRun>& a, const std::vector<MemoryRun>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const MemoryRun& x, const MemoryRun& y) {
+            return x.base == y.base && x.size == y.size && x.state == y.state;
+        });
+    };
     for (const std::uint64_t limit : {kBelow4GiB, kUserSpaceTop}) {
-        const std::vector<MemoryRun> runs = memory.runs(limit);
-        std::vector<MemoryRun> queried;  // asked for before anything is compared or reported
-        queried.reserve(runs.size());
-        for (std::uint64_t address = 0; queried.size() < runs.size() && address < limit;) {
-            const auto run = memory.query(address);
-            if (!run) break;
-            queried.push_back(*run);
-            address = run->base + run->size;
+        // The process may map memory while the queries run (its allocator, a sanitizer's): compare
+        // only a walk between two readings that agree, so that the map held still meanwhile.
+        std::vector<MemoryRun> runs, queried;
+        bool still = false;
+        for (int attempt = 0; attempt < 50 && !still; ++attempt) {
+            runs = memory.runs(limit);
+            queried.clear();
+            queried.reserve(runs.size());  // asked for before anything is compared or reported
+            for (std::uint64_t address = 0; queried.size() < runs.size() && address < limit;) {
+                const auto run = memory.query(address);
+                if (!run) break;
+                queried.push_back(*run);
+                address = run->base + run->size;
+            }
+            still = same(runs, memory.runs(limit));
         }
+        if (!still) GTEST_SKIP() << "the address space changed during every one of 50 walks";
         ASSERT_FALSE(runs.empty());
         ASSERT_EQ(runs.size(), queried.size());
         for (std::size_t k = 0; k < runs.size(); ++k) {
