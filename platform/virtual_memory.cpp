@@ -6,6 +6,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -75,35 +76,8 @@ bool parse_mapping(const std::string& line, Mapping& mapping) {
     return true;
 }
 
-// Walks the sorted mappings and returns the run around `address`: the gap it lies in, or the
-// mapping it lies in merged with its neighbours of the same state.
-std::optional<MemoryRun> query_process_map(std::uint64_t address) {
-    if (address >= kUserSpaceTop) return std::nullopt;
-    const std::uint64_t minimum = minimum_map_address();
-    if (address < minimum) return MemoryRun{0, minimum, PageState::free};
-
-    LineReader maps("/proc/self/maps");
-    std::string line;
-    std::optional<MemoryRun> run;  // the last run of adjacent mappings of one state
-    Mapping mapping;
-    while (maps.next(line)) {
-        if (!parse_mapping(line, mapping) || mapping.end <= minimum) continue;
-        if (mapping.start >= kUserSpaceTop) break;
-        if (run && mapping.start == run->base + run->size && mapping.state == run->state) {
-            run->size = mapping.end - run->base;
-            continue;
-        }
-        if (run && address < run->base + run->size) return run;
-        const std::uint64_t gapStart = run ? run->base + run->size : minimum;
-        if (address < mapping.start) return MemoryRun{gapStart, mapping.start - gapStart, PageState::free};
-        run = MemoryRun{mapping.start, mapping.end - mapping.start, mapping.state};
-    }
-    if (run && address < run->base + run->size) return run;
-    const std::uint64_t gapStart = run ? run->base + run->size : minimum;
-    return MemoryRun{gapStart, kUserSpaceTop - gapStart, PageState::free};
-}
-
-// The runs of query_process_map from address 0 until one reaches `limit`, from one reading of the map.
+// The runs of the address space from address 0 until one reaches `limit`, from one reading of the
+// map: the gaps, and the mappings merged with their neighbours of the same state.
 std::vector<MemoryRun> process_map_runs(std::uint64_t limit) {
     const std::uint64_t minimum = minimum_map_address();
     std::vector<MemoryRun> runs{MemoryRun{0, minimum, PageState::free}};
@@ -129,6 +103,14 @@ std::vector<MemoryRun> process_map_runs(std::uint64_t limit) {
     const std::uint64_t gapStart = run ? end(*run) : minimum;
     if (gapStart < kUserSpaceTop) runs.push_back(MemoryRun{gapStart, kUserSpaceTop - gapStart, PageState::free});
     return runs;
+}
+
+// The run around `address`: the gap it lies in, or the mapping it lies in merged with its
+// neighbours of the same state.
+std::optional<MemoryRun> query_process_map(std::uint64_t address) {
+    if (address >= kUserSpaceTop) return std::nullopt;
+    const std::vector<MemoryRun> runs = process_map_runs(address + 1);
+    return *std::find_if(runs.rbegin(), runs.rend(), [&](const MemoryRun& run) { return run.base <= address; });
 }
 
 class ProcessVirtualMemory final : public VirtualMemory {
